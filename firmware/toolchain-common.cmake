@@ -1,0 +1,7 @@
+find_program(KORVANE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(KORVANE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+set(CMAKE_CXX_COMPILER "${KORVANE_CLANGXX}")
+set(CMAKE_LINKER "${KORVANE_LLD_LINK}")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_CXX_FLAGS_INIT "--target=${KORVANE_FW_TRIPLE} -O2 -ffreestanding -nostdinc -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector -mno-stack-arg-probe -fshort-wchar -mno-red-zone")
+set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_LINKER> <LINK_FLAGS> <OBJECTS> /out:<TARGET>")

@@ -1,0 +1,9 @@
+#include "DxeModuleState.h"
+
+namespace KORVANE_NS {
+DxeModuleState gDxe;
+}
+
+#if !defined(KORVANE_FIRMWARE)
+extern "C" void KorvaneDxeResetState(void) { KORVANE_NS::gDxe = KORVANE_NS::DxeModuleState{}; }
+#endif

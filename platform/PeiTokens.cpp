@@ -1,0 +1,25 @@
+#include "PeiTokens.h"
+
+#include "PeiServicesPointer.h"
+
+namespace KORVANE_NS {
+
+static constexpr EFI_GUID TokenPpiGuid = KORVANE_TOKEN_PPI_GUID;
+
+const TOKEN_PPI *GetTokenService() {
+  const EFI_PEI_SERVICES **PeiServices = GetPeiServices();
+  VOID *Ppi = nullptr;
+  (*PeiServices)->LocatePpi(PeiServices, &TokenPpiGuid, 0, nullptr, &Ppi);
+  return static_cast<const TOKEN_PPI *>(Ppi);
+}
+
+UINT64 TokenGet64(UINTN Token) { return GetTokenService()->Get64(Token); }
+
+VOID *TokenGetPtr(UINTN Token) { return GetTokenService()->GetPtr(Token); }
+
+UINT32 TokenSet32(UINTN Token, UINT32 Value) {
+  GetTokenService()->Set32(Token, Value);
+  return Value;
+}
+
+}  // namespace KORVANE_NS

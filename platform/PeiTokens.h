@@ -1,0 +1,12 @@
+// Pre-memory access to the configuration token database. The module has no
+// writable data, so the token PPI is located again for every access.
+#pragma once
+#include "ConfigTokens.h"
+
+namespace KORVANE_NS {
+const TOKEN_PPI *GetTokenService();
+UINT64 TokenGet64(UINTN Token);
+VOID *TokenGetPtr(UINTN Token);
+// Returns the value passed in, not a status.
+UINT32 TokenSet32(UINTN Token, UINT32 Value);
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The main job: builds both firmware images and the simulator, shows the
+# images, then boots the embedded default board in korvane-sim.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+mkdir -p build
+cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/host.configure.log 2>&1 ||
+  { cat build/host.configure.log; exit 1; }
+cmake --build build/host -j"$(nproc)" >build/host.build.log 2>&1 || { tail -50 build/host.build.log; exit 1; }
+build/host/firmware/korvane-pecheck --machine i386 --entry KorvanePeiEntry \
+  --map build/host/firmware/pei/KorvanePeiDriver.map --no-writable build/host/firmware/pei/KorvanePeiDriver.efi
+build/host/firmware/korvane-pecheck --machine x64 --entry KorvaneDxeEntry \
+  --map build/host/firmware/dxe/KorvaneDxeDriver.map build/host/firmware/dxe/KorvaneDxeDriver.efi
+if [ -x build/host/tools/korvane-sim ]; then
+  echo
+  build/host/tools/korvane-sim run "$@"
+fi

@@ -1,0 +1,349 @@
+#include "Machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+Machine *CurrentMachine = nullptr;
+}
+
+// ---- PciFunction -----------------------------------------------------------
+
+PciFunction::PciFunction(uint16_t VendorId, uint16_t DeviceId) {
+  Set(0x00, 2, VendorId);
+  Set(0x02, 2, DeviceId);
+}
+
+uint32_t PciFunction::Get(uint16_t Offset, unsigned Width) const {
+  uint32_t Value = 0;
+  for (unsigned I = 0; I < Width && Offset + I < Config.size(); I++) {
+    Value |= uint32_t(Config[Offset + I]) << (8 * I);
+  }
+  return Value;
+}
+
+void PciFunction::Set(uint16_t Offset, unsigned Width, uint32_t Value) {
+  for (unsigned I = 0; I < Width && Offset + I < Config.size(); I++) {
+    Config[Offset + I] = uint8_t(Value >> (8 * I));
+  }
+}
+
+uint32_t PciFunction::ConfigRead(uint16_t Offset, unsigned Width) { return Get(Offset, Width); }
+
+void PciFunction::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
+  // Identifiers are read-only in every function.
+  for (unsigned I = 0; I < Width; I++) {
+    if (Offset + I >= 4) {
+      Set(uint16_t(Offset + I), 1, Value >> (8 * I));
+    }
+  }
+}
+
+void PciFunction::MakeBridge() { Config[0x0E] = uint8_t((Config[0x0E] & 0x80) | 1); }
+
+void PciFunction::Attach(uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> Child) {
+  Children_[uint8_t((Device << 3) | (Function & 7))] = std::move(Child);
+}
+
+PciFunction *PciFunction::Child(uint8_t Device, uint8_t Function) const {
+  auto It = Children_.find(uint8_t((Device << 3) | (Function & 7)));
+  return It == Children_.end() ? nullptr : It->second.get();
+}
+
+// ---- TokenDatabase ---------------------------------------------------------
+
+TokenDatabase::Entry &TokenDatabase::At(uintptr_t Token) { return Entries_[Token]; }
+
+void TokenDatabase::Set(uintptr_t Token, uint64_t Value) {
+  Entry &E = At(Token);
+  E.IsBlock = false;
+  E.Value = Value;
+}
+
+void TokenDatabase::SetBlock(uintptr_t Token, std::vector<uint8_t> Bytes) {
+  Entry &E = At(Token);
+  E.IsBlock = true;
+  E.Data = std::move(Bytes);
+}
+
+uint64_t TokenDatabase::Get(uintptr_t Token) const {
+  auto It = Entries_.find(Token);
+  return It == Entries_.end() ? 0 : It->second.Value;
+}
+
+std::vector<uint8_t> *TokenDatabase::Block(uintptr_t Token) {
+  auto It = Entries_.find(Token);
+  return It == Entries_.end() || !It->second.IsBlock ? nullptr : &It->second.Data;
+}
+
+uint64_t TokenDatabase::Read(uintptr_t Token, unsigned Width) { return Get(Token) & WidthMask(Width / 8); }
+
+void *TokenDatabase::ReadPtr(uintptr_t Token) {
+  Entry &E = At(Token);
+  if (E.IsBlock) {
+    return E.Data.empty() ? nullptr : E.Data.data();
+  }
+  return &E.Value;
+}
+
+uintptr_t TokenDatabase::ReadSize(uintptr_t Token) {
+  auto It = Entries_.find(Token);
+  if (It == Entries_.end()) {
+    return 0;
+  }
+  return It->second.IsBlock ? It->second.Data.size() : sizeof(uint64_t);
+}
+
+void TokenDatabase::ModuleWrite(uintptr_t Token, unsigned Width, uint64_t Value) {
+  Value &= WidthMask(Width / 8);
+  Writes.push_back({Token, Width, Value});
+  Set(Token, Value);
+}
+
+// ---- Machine ---------------------------------------------------------------
+
+Machine::Machine() {
+  Previous_ = CurrentMachine;
+  CurrentMachine = this;
+}
+
+Machine::~Machine() {
+  if (CurrentMachine == this) {
+    CurrentMachine = Previous_;
+  }
+}
+
+Machine *Machine::Current() {
+  if (CurrentMachine == nullptr) {
+    std::fprintf(stderr, "korvane sim: hardware accessed with no machine in place\n");
+    std::abort();
+  }
+  return CurrentMachine;
+}
+
+void Machine::MapMmio(uint64_t Base, uint64_t Size, MmioHandler *Handler) {
+  Mmio_.push_back({Base, Size, Handler});
+}
+
+void Machine::UnmapMmio(MmioHandler *Handler) {
+  for (size_t I = 0; I < Mmio_.size();) {
+    if (Mmio_[I].Handler == Handler) {
+      Mmio_.erase(Mmio_.begin() + long(I));
+    } else {
+      I++;
+    }
+  }
+}
+
+void Machine::MapIo(uint16_t First, uint16_t Count, IoHandler *Handler) { Io_.push_back({First, Count, Handler}); }
+
+void Machine::AddPci(uint8_t Bus, uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> F) {
+  RootPci_[uint32_t(EcamOffset(Bus, Device, Function, 0) >> 12)] = std::move(F);
+}
+
+PciFunction *Machine::RouteBehind(const PciFunction &Bridge, uint8_t Bus, uint8_t Device, uint8_t Function,
+                                  int Depth) const {
+  uint8_t Secondary = Bridge.SecondaryBus();
+  uint8_t Subordinate = Bridge.SubordinateBus();
+  // A bridge whose bus numbers are not programmed forwards nothing.
+  if (Depth > 8 || Secondary == 0 || Bus < Secondary || Bus > Subordinate) {
+    return nullptr;
+  }
+  if (Bus == Secondary) {
+    return Bridge.Child(Device, Function);
+  }
+  for (const auto &Entry : Bridge.Children()) {
+    if (Entry.second->IsBridge()) {
+      if (PciFunction *Found = RouteBehind(*Entry.second, Bus, Device, Function, Depth + 1)) {
+        return Found;
+      }
+    }
+  }
+  return nullptr;
+}
+
+PciFunction *Machine::FindPci(uint8_t Bus, uint8_t Device, uint8_t Function) const {
+  auto It = RootPci_.find(uint32_t(EcamOffset(Bus, Device, Function, 0) >> 12));
+  if (It != RootPci_.end()) {
+    return It->second.get();
+  }
+  for (const auto &Entry : RootPci_) {
+    if (Entry.second->IsBridge()) {
+      if (PciFunction *Found = RouteBehind(*Entry.second, Bus, Device, Function, 0)) {
+        return Found;
+      }
+    }
+  }
+  return nullptr;
+}
+
+uint64_t Machine::PciConfigRead(uint64_t Offset, unsigned Width) {
+  PciFunction *F = FindPci(uint8_t(Offset >> 20), uint8_t((Offset >> 15) & 31), uint8_t((Offset >> 12) & 7));
+  if (F == nullptr) {
+    return WidthMask(Width);  // no function answers: all ones
+  }
+  uint16_t Reg = uint16_t(Offset & 0xFFF);
+  if (Width == 8) {
+    return F->ConfigRead(Reg, 4) | (uint64_t(F->ConfigRead(uint16_t(Reg + 4), 4)) << 32);
+  }
+  return F->ConfigRead(Reg, Width);
+}
+
+void Machine::PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value) {
+  PciFunction *F = FindPci(uint8_t(Offset >> 20), uint8_t((Offset >> 15) & 31), uint8_t((Offset >> 12) & 7));
+  if (F != nullptr) {
+    F->ConfigWrite(uint16_t(Offset & 0xFFF), Width, uint32_t(Value));
+  }
+}
+
+uint64_t Machine::MmioRead(uint64_t Address, unsigned Width) {
+  Advance(MmioCostPs);
+  uint64_t Value = WidthMask(Width);
+  if (Address >= EcamBase && Address < EcamBase + ECAM_SIZE) {
+    Value = PciConfigRead(Address - EcamBase, Width);
+  } else {
+    for (const MmioRange &R : Mmio_) {
+      if (Address >= R.Base && Address - R.Base < R.Size) {
+        Value = R.Handler->Read(Address, Width) & WidthMask(Width);
+        break;
+      }
+    }
+  }
+  Record(Op::MmioRead, uint8_t(Width), Address, Value);
+  return Value;
+}
+
+void Machine::MmioWrite(uint64_t Address, unsigned Width, uint64_t Value) {
+  Advance(MmioCostPs);
+  Record(Op::MmioWrite, uint8_t(Width), Address, Value);
+  if (Address >= EcamBase && Address < EcamBase + ECAM_SIZE) {
+    PciConfigWrite(Address - EcamBase, Width, Value);
+    return;
+  }
+  for (const MmioRange &R : Mmio_) {
+    if (Address >= R.Base && Address - R.Base < R.Size) {
+      R.Handler->Write(Address, Width, Value);
+      return;
+    }
+  }
+}
+
+uint32_t Machine::IoRead(uint16_t Port, unsigned Width) {
+  Advance(IoCostPs);
+  uint32_t Value = uint32_t(WidthMask(Width));
+  for (const IoRange &R : Io_) {
+    if (Port >= R.First && Port - R.First < R.Count) {
+      Value = R.Handler->In(Port, Width) & uint32_t(WidthMask(Width));
+      break;
+    }
+  }
+  Record(Op::IoRead, uint8_t(Width), Port, Value);
+  return Value;
+}
+
+void Machine::IoWrite(uint16_t Port, unsigned Width, uint32_t Value) {
+  Advance(IoCostPs);
+  Record(Op::IoWrite, uint8_t(Width), Port, Value);
+  for (const IoRange &R : Io_) {
+    if (Port >= R.First && Port - R.First < R.Count) {
+      R.Handler->Out(Port, Width, Value);
+      return;
+    }
+  }
+}
+
+uint64_t Machine::Tsc() const { return uint64_t((long double)NowPs * (long double)TscHz / 1e12L); }
+
+bool Machine::StopsInDeadLoop(const std::function<void()> &Body) {
+  std::jmp_buf Target;
+  std::jmp_buf *Saved = DeadLoopTarget_;
+  DeadLoopTarget_ = &Target;
+  if (setjmp(Target) != 0) {
+    DeadLoopTarget_ = Saved;
+    return true;
+  }
+  Body();
+  DeadLoopTarget_ = Saved;
+  return false;
+}
+
+void Machine::DeadLoop() {
+  DeadLoops++;
+  Record(Op::Cpu, 0, 0, 0, "CpuDeadLoop");
+  if (DeadLoopTarget_ == nullptr) {
+    std::fprintf(stderr, "korvane sim: the firmware stopped the boot in CpuDeadLoop\n");
+    std::exit(3);
+  }
+  std::longjmp(*DeadLoopTarget_, 1);
+}
+
+void Machine::Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name) {
+  if (!Tracing && Observers.empty()) {
+    return;
+  }
+  TraceEntry E{Kind, Width, Address, Value, Name};
+  if (Tracing) {
+    Trace.push_back(E);
+  }
+  for (auto &Observer : Observers) {
+    Observer(E);
+  }
+}
+
+std::vector<Access> Machine::HardwareAccesses(size_t From) const {
+  std::vector<Access> Out;
+  for (size_t I = From; I < Trace.size(); I++) {
+    const TraceEntry &E = Trace[I];
+    if (E.Kind != Op::Cpu && E.Kind != Op::Service) {
+      Out.push_back({E.Kind, E.Width, E.Address, E.Value});
+    }
+  }
+  return Out;
+}
+
+size_t Machine::ServiceCalls(const char *Name) const {
+  size_t Count = 0;
+  for (const TraceEntry &E : Trace) {
+    if (E.Kind == Op::Service && std::strcmp(E.Name, Name) == 0) {
+      Count++;
+    }
+  }
+  return Count;
+}
+
+// ---- Formatting ------------------------------------------------------------
+
+std::string Describe(const Access &A) {
+  char Buf[96];
+  const char *Kind = A.Kind == Op::MmioRead ? "MmioRead" : A.Kind == Op::MmioWrite ? "MmioWrite"
+                   : A.Kind == Op::IoRead   ? "IoRead"   : "IoWrite";
+  std::snprintf(Buf, sizeof Buf, "%s%u(0x%llX) = 0x%llX", Kind, unsigned(A.Width) * 8,
+                (unsigned long long)A.Address, (unsigned long long)A.Value);
+  return Buf;
+}
+
+std::string Describe(const TraceEntry &E) {
+  char Buf[128];
+  if (E.Kind == Op::Service) {
+    std::snprintf(Buf, sizeof Buf, "call %s(0x%llX) -> 0x%llX", E.Name, (unsigned long long)E.Address,
+                  (unsigned long long)E.Value);
+    return Buf;
+  }
+  if (E.Kind == Op::Cpu) {
+    std::snprintf(Buf, sizeof Buf, "cpu  %s -> 0x%llX", E.Name, (unsigned long long)E.Value);
+    return Buf;
+  }
+  return Describe(Access{E.Kind, E.Width, E.Address, E.Value});
+}
+
+std::string FormatGuid(const EFI_GUID &G) {
+  char Buf[40];
+  std::snprintf(Buf, sizeof Buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
+                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+  return Buf;
+}
+
+}  // namespace sim

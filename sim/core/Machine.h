@@ -1,0 +1,235 @@
+// The simulated Korvane machine: memory-mapped bus, PCI Express
+// configuration space, I/O ports, processor state, the configuration token
+// database, and a trace of every hardware access and service call in order.
+//
+// One machine is "current" at a time; the host implementation of the
+// hardware seam and the firmware services reach it through Machine::Current().
+#pragma once
+
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConfigTokens.h"
+
+namespace sim {
+
+enum class Op : uint8_t {
+  MmioRead,
+  MmioWrite,
+  IoRead,
+  IoWrite,
+  Cpu,      // processor instruction: Name says which, Value its result
+  Service,  // firmware service call: Name, Address = first argument, Value = result
+};
+
+struct TraceEntry {
+  Op Kind;
+  uint8_t Width;  // bytes, for hardware accesses
+  uint64_t Address;
+  uint64_t Value;
+  const char *Name;  // static text for Cpu and Service entries, else nullptr
+};
+
+// A hardware access as tests compare it.
+struct Access {
+  Op Kind;
+  uint8_t Width;
+  uint64_t Address;
+  uint64_t Value;
+  bool operator==(const Access &O) const {
+    return Kind == O.Kind && Width == O.Width && Address == O.Address && Value == O.Value;
+  }
+};
+std::string Describe(const Access &A);
+std::string Describe(const TraceEntry &E);
+
+inline Access MmioR(uint8_t Width, uint64_t Address, uint64_t Value) { return {Op::MmioRead, Width, Address, Value}; }
+inline Access MmioW(uint8_t Width, uint64_t Address, uint64_t Value) { return {Op::MmioWrite, Width, Address, Value}; }
+inline Access IoR(uint8_t Width, uint64_t Port, uint64_t Value) { return {Op::IoRead, Width, Port, Value}; }
+inline Access IoW(uint8_t Width, uint64_t Port, uint64_t Value) { return {Op::IoWrite, Width, Port, Value}; }
+
+// Something that answers memory-mapped accesses in a window of the bus.
+class MmioHandler {
+ public:
+  virtual ~MmioHandler() = default;
+  virtual uint64_t Read(uint64_t Address, unsigned Width) = 0;
+  virtual void Write(uint64_t Address, unsigned Width, uint64_t Value) = 0;
+};
+
+// Something that answers I/O port accesses.
+class IoHandler {
+ public:
+  virtual ~IoHandler() = default;
+  virtual uint32_t In(uint16_t Port, unsigned Width) = 0;
+  virtual void Out(uint16_t Port, unsigned Width, uint32_t Value) = 0;
+};
+
+// One PCI function's 4 KiB configuration space. The default behaviour is
+// plain little-endian storage; models override ConfigRead/ConfigWrite for
+// registers with side effects. A bridge (header type 1) routes configuration
+// accesses for buses in [secondary, subordinate] to the functions behind it.
+class PciFunction {
+ public:
+  PciFunction(uint16_t VendorId, uint16_t DeviceId);
+  virtual ~PciFunction() = default;
+
+  virtual uint32_t ConfigRead(uint16_t Offset, unsigned Width);
+  virtual void ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value);
+
+  // Raw access to the stored bytes, for board set-up and inspection.
+  uint32_t Get(uint16_t Offset, unsigned Width) const;
+  void Set(uint16_t Offset, unsigned Width, uint32_t Value);
+
+  bool IsBridge() const { return (Config[0x0E] & 0x7F) == 1; }
+  void MakeBridge();  // header type 1
+  uint8_t SecondaryBus() const { return Config[0x19]; }
+  uint8_t SubordinateBus() const { return Config[0x1A]; }
+  // Attach a function on this bridge's secondary bus.
+  void Attach(uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> Child);
+  PciFunction *Child(uint8_t Device, uint8_t Function) const;
+  const std::map<uint8_t, std::shared_ptr<PciFunction>> &Children() const { return Children_; }
+
+  std::array<uint8_t, 4096> Config{};
+
+ private:
+  std::map<uint8_t, std::shared_ptr<PciFunction>> Children_;  // key: device << 3 | function
+};
+
+// The configuration token database the platform keeps, served to both phases.
+class TokenDatabase {
+ public:
+  struct Write {
+    uintptr_t Token;
+    unsigned Width;  // bits
+    uint64_t Value;
+    bool operator==(const Write &O) const { return Token == O.Token && Width == O.Width && Value == O.Value; }
+  };
+
+  void Set(uintptr_t Token, uint64_t Value);
+  void SetBlock(uintptr_t Token, std::vector<uint8_t> Bytes);
+  bool Has(uintptr_t Token) const { return Entries_.count(Token) != 0; }
+  uint64_t Get(uintptr_t Token) const;
+  std::vector<uint8_t> *Block(uintptr_t Token);
+
+  // Module-side access, through the PPI and the protocol.
+  uint64_t Read(uintptr_t Token, unsigned Width);
+  void *ReadPtr(uintptr_t Token);
+  uintptr_t ReadSize(uintptr_t Token);
+  void ModuleWrite(uintptr_t Token, unsigned Width, uint64_t Value);
+
+  // Every write a module made, in order.
+  std::vector<Write> Writes;
+
+ private:
+  struct Entry {
+    uint64_t Value = 0;
+    bool IsBlock = false;
+    std::vector<uint8_t> Data;
+  };
+  Entry &At(uintptr_t Token);
+  std::map<uintptr_t, Entry> Entries_;
+};
+
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  static Machine *Current();
+
+  // ---- Bus -------------------------------------------------------------
+  uint64_t EcamBase = 0x80000000;  // where the chipset decodes configuration space
+  static constexpr uint64_t ECAM_SIZE = 256ull << 20;
+
+  void MapMmio(uint64_t Base, uint64_t Size, MmioHandler *Handler);
+  void UnmapMmio(MmioHandler *Handler);
+  void MapIo(uint16_t First, uint16_t Count, IoHandler *Handler);
+
+  // Functions on buses that are not behind a bridge (the root buses).
+  void AddPci(uint8_t Bus, uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> F);
+  PciFunction *FindPci(uint8_t Bus, uint8_t Device, uint8_t Function) const;
+  static uint64_t EcamOffset(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Reg) {
+    return (uint64_t(Bus) << 20) | (uint64_t(Device) << 15) | (uint64_t(Function) << 12) | Reg;
+  }
+  uint64_t EcamAddress(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Reg) const {
+    return EcamBase + EcamOffset(Bus, Device, Function, Reg);
+  }
+
+  // Accesses as the module makes them: recorded, then dispatched.
+  uint64_t MmioRead(uint64_t Address, unsigned Width);
+  void MmioWrite(uint64_t Address, unsigned Width, uint64_t Value);
+  uint32_t IoRead(uint16_t Port, unsigned Width);
+  void IoWrite(uint16_t Port, unsigned Width, uint32_t Value);
+
+  // ---- Processor -------------------------------------------------------
+  uint64_t NowPs = 0;            // simulated time, picoseconds
+  uint64_t TscHz = 2400000000;   // time-stamp counter frequency
+  uintptr_t Flags = 0x202;       // interrupt flag set
+  uint64_t MmioCostPs = 250000;  // how far one access moves the clock
+  uint64_t IoCostPs = 1000000;
+  uint64_t PauseCostPs = 10000;
+  uint64_t Tsc() const;
+  void Advance(uint64_t Ps) { NowPs += Ps; }
+
+  // The interrupt descriptor table; the pointer-sized word just below its
+  // base is where the PEI core keeps the services pointer.
+  uintptr_t IdtBase() const { return reinterpret_cast<uintptr_t>(&Idt_[1]); }
+  void PlantBelowIdt(uintptr_t Value) { Idt_[0] = Value; }
+
+  // Runs Body; returns true when it ended in CpuDeadLoop (the stop the
+  // firmware makes deliberately), false when it returned normally.
+  bool StopsInDeadLoop(const std::function<void()> &Body);
+  [[noreturn]] void DeadLoop();
+  unsigned DeadLoops = 0;
+
+  // ---- Platform --------------------------------------------------------
+  TokenDatabase Tokens;
+
+  // ---- Trace -----------------------------------------------------------
+  bool Tracing = true;
+  std::vector<TraceEntry> Trace;
+  void Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name = nullptr);
+  void Service(const char *Name, uint64_t Arg, uint64_t Result) { Record(Op::Service, 0, Arg, Result, Name); }
+  // The hardware accesses (memory-mapped and I/O) recorded since index From.
+  std::vector<Access> HardwareAccesses(size_t From = 0) const;
+  // How many service calls of that name were recorded.
+  size_t ServiceCalls(const char *Name) const;
+  // Named hooks a model or harness wants called on every recorded entry.
+  std::vector<std::function<void(const TraceEntry &)>> Observers;
+
+ private:
+  struct MmioRange {
+    uint64_t Base, Size;
+    MmioHandler *Handler;
+  };
+  struct IoRange {
+    uint16_t First, Count;
+    IoHandler *Handler;
+  };
+  uint64_t PciConfigRead(uint64_t Offset, unsigned Width);
+  void PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value);
+  PciFunction *RouteBehind(const PciFunction &Bridge, uint8_t Bus, uint8_t Device, uint8_t Function,
+                           int Depth) const;
+
+  std::vector<MmioRange> Mmio_;
+  std::vector<IoRange> Io_;
+  std::map<uint32_t, std::shared_ptr<PciFunction>> RootPci_;
+  std::array<uintptr_t, 1 + 512> Idt_{};
+  std::jmp_buf *DeadLoopTarget_ = nullptr;
+  Machine *Previous_ = nullptr;
+};
+
+// Mask of a width in bytes.
+inline uint64_t WidthMask(unsigned Width) { return Width >= 8 ? ~0ull : ((1ull << (8 * Width)) - 1); }
+
+std::string FormatGuid(const EFI_GUID &Guid);
+
+}  // namespace sim
