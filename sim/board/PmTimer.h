@@ -1,0 +1,39 @@
+// The ACPI power-management timer: a 24-bit counter at 3.579545 MHz read at
+// I/O port 0x508 (the ACPI I/O base 0x0500 plus 8). It follows the machine's
+// clock, wraps at 2^24, and can be stopped (a board whose timer is not
+// running) or set to a chosen count.
+#pragma once
+
+#include <cstdint>
+
+#include "Machine.h"
+
+namespace sim {
+
+class PmTimer : public IoHandler {
+ public:
+  static constexpr uint16_t PORT = 0x508;
+  static constexpr uint64_t HZ = 3579545;
+  static constexpr uint32_t MASK = 0xFFFFFF;
+
+  explicit PmTimer(Machine &Owner) : M(Owner) { M.MapIo(PORT, 4, this); }
+
+  uint32_t In(uint16_t Port, unsigned Width) override;
+  void Out(uint16_t, unsigned, uint32_t) override {}  // read-only
+
+  uint32_t Count() const;
+  // The count from now on starts at Value (and keeps running if it runs).
+  void SetCount(uint32_t Value);
+  void Stop();
+  void Start();
+  bool Running() const { return Running_; }
+
+ private:
+  uint64_t Ticks() const;  // ticks of the machine's clock since it started
+  Machine &M;
+  bool Running_ = true;
+  uint32_t Origin_ = 0;     // count at OriginTicks_
+  uint64_t OriginTicks_ = 0;
+};
+
+}  // namespace sim
