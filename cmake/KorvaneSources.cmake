@@ -16,8 +16,15 @@ set(KORVANE_DXE_PLATFORM_SOURCES
 
 # The silicon library: the pre-memory module carries all of it, the
 # driver-phase module only the GPIO read side.
-set(KORVANE_PEI_SILICON_SOURCES)
-set(KORVANE_DXE_SILICON_SOURCES)
+set(KORVANE_PEI_SILICON_SOURCES
+  "${KORVANE_ROOT}/silicon/RegisterAccess.cpp"
+  "${KORVANE_ROOT}/silicon/CsrAddress.cpp"
+  "${KORVANE_ROOT}/silicon/Sideband.cpp"
+  "${KORVANE_ROOT}/silicon/LpcBridgePei.cpp"
+  "${KORVANE_ROOT}/silicon/GpioRead.cpp"
+  "${KORVANE_ROOT}/silicon/GpioProgram.cpp")
+set(KORVANE_DXE_SILICON_SOURCES
+  "${KORVANE_ROOT}/silicon/GpioRead.cpp")
 
 set(KORVANE_PEI_SOURCES ${KORVANE_PEI_PLATFORM_SOURCES} ${KORVANE_PEI_SILICON_SOURCES} ${KORVANE_PEI_MODULE_SOURCES})
 set(KORVANE_DXE_SOURCES ${KORVANE_DXE_PLATFORM_SOURCES} ${KORVANE_DXE_SILICON_SOURCES} ${KORVANE_DXE_MODULE_SOURCES})

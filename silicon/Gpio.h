@@ -13,12 +13,83 @@ namespace KORVANE_NS {
 // register access protocol.
 UINTN LpcBridgeConfigAddress();
 
+// Chipset series from the LPC bridge's device identifier.
+enum : UINT32 {
+  CHIPSET_SERIES_SERVER = 1,
+  CHIPSET_SERIES_LOW_POWER = 2,
+  CHIPSET_SERIES_UNKNOWN = 3,  // also the "not identified yet" value
+};
+// Chipset class: the server class has the GPIO group table.
+enum : UINT32 {
+  CHIPSET_CLASS_SERVER = 1,
+  CHIPSET_CLASS_OTHER = 2,  // also the "not identified yet" value
+};
+
 UINT32 ChipsetSeries();
 UINT32 ChipsetClass();
 
+// One GPIO group (community) of the chipset: its sideband port and the
+// offsets of its registers in that port's private configuration space.
+struct GpioGroupRow {
+  UINT32 PortId;
+  UINT32 PadOwnershipOffset;   // 4 bits per pad, 8 pads per register
+  UINT32 HostOwnershipOffset;  // 1 bit per pad
+  UINT32 EnableOffset;         // 1 bit per pad
+  UINT32 ConfigLockOffset;     // 1 bit per pad, 32 pads per register
+  UINT32 OutputLockOffset;     // as the configuration lock
+  UINT32 PadConfigOffset;      // pad n: DW0 at + 8n, DW1 at + 8n + 4
+  UINT32 PadCount;
+};
+
+constexpr UINT32 GPIO_GROUP_COUNT = 13;
+constexpr UINT32 GPIO_NO_REGISTER = 0xFFFFFFFF;
+
+// The chipset's GPIO groups, in group index order.
+extern const GpioGroupRow GpioGroupRows[GPIO_GROUP_COUNT];
+
+// The group table and its row count when the chipset is of the server
+// class; no table and a count of 0 otherwise.
+const GpioGroupRow *GpioGroupTable(UINTN *Count);
+
+constexpr UINT32 GpioPadSeries(GpioPadId Pad) { return Pad >> 24; }
+constexpr UINT32 GpioPadGroup(GpioPadId Pad) { return (Pad >> 16) & 0xFF; }
+constexpr UINT32 GpioPadNumber(GpioPadId Pad) { return Pad & 0xFFFF; }
+
+// Memory address of the register at Offset (16 bits used) of a sideband port
+// in the chipset's private configuration space.
+constexpr UINT32 GpioRegisterAddress(UINT32 PortId, UINT32 Offset) {
+  return ((0xFFFFFD00u | PortId) << 16) | (Offset & 0xFFFF);
+}
+
+BOOLEAN GpioPadIdValid(GpioPadId Pad);
+EFI_STATUS GpioPadOwnership(GpioPadId Pad, UINT32 *Ownership);
+
+// Stores DW0 AND 2 of the pad: 2 when its input is high, 0 when low. The
+// output is written only on success.
 EFI_STATUS GpioReadInput(GpioPadId Pad, UINT32 *Value);
 
 #if defined(KORVANE_PHASE_PEI)
+enum GpioLockKind : UINT32 {
+  GPIO_LOCK_CONFIG = 0,
+  GPIO_LOCK_OUTPUT = 1,
+};
+
+BOOLEAN GpioPadIsLocked(UINT32 Group, UINT32 PadNumber);
+EFI_STATUS GpioReadGroupRegister(GpioLockKind Kind, UINT32 Group, UINT32 RegisterIndex, UINT32 *Value);
+EFI_STATUS GpioLockPad(GpioLockKind Kind, GpioPadId Pad);
+
+// The clear masks and values a pad configuration record asks for.
+struct PadConfigMasks {
+  UINT32 Dw0Clear;
+  UINT32 Dw0Value;
+  UINT32 Dw1Clear;
+  UINT32 Dw1Value;
+};
+PadConfigMasks GpioPadConfigMasks(const PadConfigRecord *Record);
+
+// Programs the pad from the record and applies its lock requests. A failed
+// check writes nothing; a failed lock request is returned after the
+// configuration registers have been written.
 EFI_STATUS GpioSetPadConfig(const PadConfigRecord *Record, GpioPadId Pad);
 #endif
 

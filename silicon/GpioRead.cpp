@@ -1,0 +1,153 @@
+// The read side of the GPIO pad access, carried by both modules: chipset
+// identification, the group table, pad ownership and the input state.
+#include "Gpio.h"
+
+#include "HardwareAccess.h"
+#if defined(KORVANE_PHASE_DXE)
+#include "DxeModuleState.h"
+#endif
+
+namespace KORVANE_NS {
+
+namespace {
+
+constexpr UINT32 REG_DEVICE_ID = 0x02;
+
+}  // namespace
+
+const GpioGroupRow GpioGroupRows[GPIO_GROUP_COUNT] = {
+    // port  pad own  host own  enable  cfg lock  out lock  pad cfg  pads
+    {0xAF, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},  // 0
+    {0xAF, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},  // 1
+    {0xAE, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},  // 2
+    {0xAE, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},  // 3
+    {0xAE, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 13},  // 4
+    {0xAF, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 24},  // 5
+    {0x11, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},  // 6: board revision straps
+    {0x11, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},  // 7
+    {0xAC, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 11},  // 8
+    {0xAB, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},  // 9
+    {0xAB, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 11},  // 10
+    {0x11, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 20},  // 11
+    {0xAD, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 12},  // 12
+};
+
+namespace {
+
+constexpr UINT32 PADS_PER_OWNERSHIP_REGISTER = 8;
+constexpr UINT32 OWNERSHIP_CODE_MASK = 3;
+constexpr UINT32 OWNERSHIP_HOST = 0;
+constexpr UINT32 DW0_INPUT_STATE = 1u << 1;
+
+UINT16 ReadDeviceId() { return MmioRead16(LpcBridgeConfigAddress() + REG_DEVICE_ID); }
+
+BOOLEAN InRange(UINT16 Id, UINT16 First, UINT16 Last) { return Id >= First && Id <= Last; }
+
+BOOLEAN IsServerClass(UINT16 Id) { return InRange(Id, 0xA1C0, 0xA1CF) || InRange(Id, 0xA240, 0xA24F); }
+
+UINT32 SeriesOf(UINT16 Id) {
+  if (IsServerClass(Id)) {
+    return CHIPSET_SERIES_SERVER;
+  }
+  switch (Id) {
+    case 0x9D40:
+    case 0x9D41:
+    case 0x9D42:
+    case 0x9D43:
+    case 0x9D46:
+    case 0x9D48:
+      return CHIPSET_SERIES_LOW_POWER;
+    default:
+      return CHIPSET_SERIES_UNKNOWN;
+  }
+}
+
+UINT32 ClassOf(UINT16 Id) { return IsServerClass(Id) ? CHIPSET_CLASS_SERVER : CHIPSET_CLASS_OTHER; }
+
+// The row of the pad's group, or none when the group or the pad number lies
+// outside the table.
+const GpioGroupRow *PadRow(GpioPadId Pad) {
+  UINTN Count = 0;
+  const GpioGroupRow *Table = GpioGroupTable(&Count);
+  if (GpioPadGroup(Pad) >= Count) {
+    return nullptr;
+  }
+  const GpioGroupRow *Row = &Table[GpioPadGroup(Pad)];
+  return GpioPadNumber(Pad) < Row->PadCount ? Row : nullptr;
+}
+
+}  // namespace
+
+// The pre-memory module runs from flash and identifies the chipset on every
+// call; the driver-phase module keeps the codes once it has them.
+UINT32 ChipsetSeries() {
+#if defined(KORVANE_PHASE_DXE)
+  if (gDxe.ChipsetSeriesCache != CHIPSET_SERIES_UNKNOWN) {
+    return gDxe.ChipsetSeriesCache;
+  }
+  gDxe.ChipsetSeriesCache = SeriesOf(ReadDeviceId());
+  return gDxe.ChipsetSeriesCache;
+#else
+  return SeriesOf(ReadDeviceId());
+#endif
+}
+
+UINT32 ChipsetClass() {
+#if defined(KORVANE_PHASE_DXE)
+  if (gDxe.ChipsetClassCache != CHIPSET_CLASS_OTHER) {
+    return gDxe.ChipsetClassCache;
+  }
+  gDxe.ChipsetClassCache = ClassOf(ReadDeviceId());
+  return gDxe.ChipsetClassCache;
+#else
+  return ClassOf(ReadDeviceId());
+#endif
+}
+
+const GpioGroupRow *GpioGroupTable(UINTN *Count) {
+  if (ChipsetClass() != CHIPSET_CLASS_SERVER) {
+    *Count = 0;
+    return nullptr;
+  }
+  *Count = GPIO_GROUP_COUNT;
+  return GpioGroupRows;
+}
+
+BOOLEAN GpioPadIdValid(GpioPadId Pad) {
+  UINT32 Series = ChipsetSeries();
+  if (Series == CHIPSET_SERIES_UNKNOWN) {
+    return FALSE;
+  }
+  return GpioPadSeries(Pad) == Series;
+}
+
+EFI_STATUS GpioPadOwnership(GpioPadId Pad, UINT32 *Ownership) {
+  const GpioGroupRow *Row = PadRow(Pad);
+  if (Row == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Number = GpioPadNumber(Pad);
+  UINT32 Offset = Row->PadOwnershipOffset + 4 * (Number / PADS_PER_OWNERSHIP_REGISTER);
+  UINT32 Value = MmioRead32(GpioRegisterAddress(Row->PortId, Offset));
+  *Ownership = (Value >> (4 * (Number % PADS_PER_OWNERSHIP_REGISTER))) & OWNERSHIP_CODE_MASK;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS GpioReadInput(GpioPadId Pad, UINT32 *Value) {
+  if (!GpioPadIdValid(Pad)) {
+    return EFI_UNSUPPORTED;
+  }
+  const GpioGroupRow *Row = PadRow(Pad);
+  if (Row == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Ownership = 0;
+  if (EFI_ERROR(GpioPadOwnership(Pad, &Ownership)) || Ownership != OWNERSHIP_HOST) {
+    return EFI_UNSUPPORTED;
+  }
+  UINT32 Dw0 = MmioRead32(GpioRegisterAddress(Row->PortId, Row->PadConfigOffset + 8 * GpioPadNumber(Pad)));
+  *Value = Dw0 & DW0_INPUT_STATE;
+  return EFI_SUCCESS;
+}
+
+}  // namespace KORVANE_NS

@@ -1,0 +1,206 @@
+#include "Chipset.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+constexpr uint16_t INTEL_VENDOR_ID = 0x8086;
+constexpr uint16_t SIDEBAND_BRIDGE_DEVICE_ID = 0xA1A0;
+constexpr uint16_t STATUS_BUSY = 1;
+constexpr uint32_t DW0_INPUT = 1u << 1;
+}  // namespace
+
+// ---- Sideband bridge -------------------------------------------------------
+
+SidebandBridge::SidebandBridge(Chipset &Owner) : PciFunction(INTEL_VENDOR_ID, SIDEBAND_BRIDGE_DEVICE_ID), Owner_(Owner) {}
+
+uint32_t SidebandBridge::ConfigRead(uint16_t Offset, unsigned Width) {
+  if (Hidden) {
+    return uint32_t(WidthMask(Width));
+  }
+  if (Offset != SB_STATUS || Width != 2) {
+    return Get(Offset, Width);
+  }
+  uint16_t Stored = uint16_t(Get(SB_STATUS, 2) & ~STATUS_BUSY);
+  if (!InFlight_) {
+    if (StuckBusy) {
+      return Stored | STATUS_BUSY;
+    }
+    if (BusyReadsBeforeIdle > 0) {
+      BusyReadsBeforeIdle--;
+      return Stored | STATUS_BUSY;
+    }
+    return Stored;
+  }
+  if (NeverCompletes) {
+    return Stored | STATUS_BUSY;
+  }
+  if (BusyReadsAfterStart > 0) {
+    BusyReadsAfterStart--;
+    return Stored | STATUS_BUSY;
+  }
+  // The message completes: its response status lands in bits 1-2.
+  InFlight_ = false;
+  Stored = uint16_t((Stored & ~0x6u) | ((ResponseStatus & 3u) << 1));
+  Set(SB_STATUS, 2, Stored);
+  const SidebandMessage &Done = Messages.back();
+  if (ResponseStatus == 0 && Done.Opcode == 0x13) {
+    Owner_.SidebandWrite(Done.Port, uint16_t(Done.Offset), Done.Data);
+  }
+  return Stored;
+}
+
+void SidebandBridge::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
+  if (Offset <= SB_HIDE && SB_HIDE < Offset + Width) {
+    uint8_t Hide = uint8_t(Value >> (8 * (SB_HIDE - Offset)));
+    HideWrites.push_back(Hide);
+    Hidden = (Hide & 1) != 0;
+  }
+  if (Hidden) {
+    return;
+  }
+  PciFunction::ConfigWrite(Offset, Width, Value);
+  if (Offset == SB_STATUS && Width == 2) {
+    Set(SB_STATUS, 2, Value & ~uint32_t(STATUS_BUSY));
+    if ((Value & STATUS_BUSY) != 0) {
+      uint32_t Address = Get(SB_ADDRESS, 4);
+      Messages.push_back({uint8_t(Address >> 24), (uint64_t(Get(SB_EXTENDED, 4)) << 16) | (Address & 0xFFFF),
+                          uint8_t(Value >> 8), uint16_t(Get(SB_ROUTING, 2)), Get(SB_DATA, 4)});
+      InFlight_ = true;
+    }
+  }
+}
+
+// ---- Chipset ---------------------------------------------------------------
+
+const std::vector<Chipset::Group> &Chipset::Groups() {
+  static const std::vector<Group> Table = {
+      {0xAF, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24}, {0xAF, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},
+      {0xAE, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24}, {0xAE, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},
+      {0xAE, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 13}, {0xAF, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 24},
+      {0x11, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24}, {0x11, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},
+      {0xAC, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 11}, {0xAB, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},
+      {0xAB, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 11}, {0x11, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 20},
+      {0xAD, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 12},
+  };
+  return Table;
+}
+
+const Chipset::Group &Chipset::GroupOf(uint32_t Pad) {
+  uint32_t Index = (Pad >> 16) & 0xFF;
+  if (Index >= Groups().size() || (Pad & 0xFFFF) >= Groups()[Index].PadCount) {
+    std::fprintf(stderr, "korvane sim: no GPIO pad 0x%08X on this chipset\n", Pad);
+    std::abort();
+  }
+  return Groups()[Index];
+}
+
+Chipset::Chipset(Machine &M, uint16_t LpcDeviceId, bool SidebandHidden)
+    : M_(M),
+      Lpc_(std::make_shared<PciFunction>(INTEL_VENDOR_ID, LpcDeviceId)),
+      Sideband_(std::make_shared<SidebandBridge>(*this)) {
+  Sideband_->Hidden = SidebandHidden;
+  M.AddPci(0, 31, 0, Lpc_);
+  M.AddPci(0, 31, 1, Sideband_);
+  M.MapMmio(PRIVATE_BASE, PRIVATE_SIZE, this);
+  for (const Group &G : Groups()) {
+    LockRegisters_.insert(Key(G.Port, G.ConfigLock));
+    LockRegisters_.insert(Key(G.Port, G.OutputLock));
+    for (uint16_t Pad = 0; Pad < G.PadCount; Pad++) {
+      Dw0Registers_.insert(Key(G.Port, uint16_t(G.PadConfig + 8 * Pad)));
+    }
+  }
+}
+
+Chipset::~Chipset() { M_.UnmapMmio(this); }
+
+uint32_t Chipset::Register(uint8_t Port, uint16_t Offset) const {
+  auto It = Registers_.find(Key(Port, Offset));
+  return It == Registers_.end() ? 0 : It->second;
+}
+
+void Chipset::SetRegister(uint8_t Port, uint16_t Offset, uint32_t Value) { Registers_[Key(Port, Offset)] = Value; }
+
+uint64_t Chipset::Read(uint64_t Address, unsigned Width) {
+  uint64_t Offset = Address - PRIVATE_BASE;
+  uint64_t Aligned = Offset & ~3ull;
+  uint32_t Value = Register(uint8_t(Aligned >> 16), uint16_t(Aligned & 0xFFFF));
+  return (uint64_t(Value) >> (8 * (Offset - Aligned))) & WidthMask(Width);
+}
+
+void Chipset::Write(uint64_t Address, unsigned Width, uint64_t Value) {
+  uint64_t Offset = Address - PRIVATE_BASE;
+  uint64_t Aligned = Offset & ~3ull;
+  uint8_t Port = uint8_t(Aligned >> 16);
+  uint16_t Reg = uint16_t(Aligned & 0xFFFF);
+  if (LockRegisters_.count(Key(Port, Reg)) != 0) {
+    return;  // lock bits are set by sideband messages only
+  }
+  unsigned Shift = unsigned(8 * (Offset - Aligned));
+  uint32_t Mask = uint32_t(WidthMask(Width) << Shift);
+  if (Dw0Registers_.count(Key(Port, Reg)) != 0) {
+    Mask &= ~DW0_INPUT;  // the input state comes from the pin
+  }
+  uint32_t Old = Register(Port, Reg);
+  SetRegister(Port, Reg, (Old & ~Mask) | (uint32_t(Value << Shift) & Mask));
+}
+
+uint64_t Chipset::Dw0Address(uint32_t Pad) {
+  const Group &G = GroupOf(Pad);
+  return RegisterAddress(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF)));
+}
+
+uint32_t Chipset::Dw0(uint32_t Pad) const {
+  const Group &G = GroupOf(Pad);
+  return Register(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF)));
+}
+
+uint32_t Chipset::Dw1(uint32_t Pad) const {
+  const Group &G = GroupOf(Pad);
+  return Register(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF) + 4));
+}
+
+void Chipset::SetDw0(uint32_t Pad, uint32_t Value) {
+  const Group &G = GroupOf(Pad);
+  SetRegister(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF)), Value);
+}
+
+void Chipset::SetDw1(uint32_t Pad, uint32_t Value) {
+  const Group &G = GroupOf(Pad);
+  SetRegister(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF) + 4), Value);
+}
+
+void Chipset::SetPadInput(uint32_t Pad, bool High) {
+  SetDw0(Pad, (Dw0(Pad) & ~DW0_INPUT) | (High ? DW0_INPUT : 0));
+}
+
+void Chipset::SetPadOwnership(uint32_t Pad, uint32_t Code) {
+  const Group &G = GroupOf(Pad);
+  uint32_t Number = Pad & 0xFFFF;
+  uint16_t Offset = uint16_t(G.PadOwnership + 4 * (Number / 8));
+  unsigned Shift = 4 * (Number % 8);
+  SetRegister(G.Port, Offset, (Register(G.Port, Offset) & ~(0xFu << Shift)) | ((Code & 0xF) << Shift));
+}
+
+bool Chipset::PadBit(uint32_t Pad, uint16_t Offset) const {
+  return ((Register(GroupOf(Pad).Port, Offset) >> ((Pad & 0xFFFF) % 32)) & 1) != 0;
+}
+
+void Chipset::SetPadBit(uint32_t Pad, uint16_t Offset, bool On) {
+  uint8_t Port = GroupOf(Pad).Port;
+  uint32_t Bit = 1u << ((Pad & 0xFFFF) % 32);
+  SetRegister(Port, Offset, On ? Register(Port, Offset) | Bit : Register(Port, Offset) & ~Bit);
+}
+
+bool Chipset::HostOwned(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).HostOwnership); }
+bool Chipset::Enabled(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).Enable); }
+bool Chipset::LockedConfig(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).ConfigLock); }
+bool Chipset::LockedOutput(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).OutputLock); }
+void Chipset::SetHostOwned(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).HostOwnership, On); }
+void Chipset::SetEnabled(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).Enable, On); }
+void Chipset::SetLockedConfig(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).ConfigLock, On); }
+void Chipset::SetLockedOutput(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).OutputLock, On); }
+
+}  // namespace sim

@@ -1,0 +1,142 @@
+// The chipset (platform controller hub) as the silicon library sees it:
+//  - the LPC bridge at bus 0, device 31, function 0, whose device
+//    identifier tells the chipset series;
+//  - the primary-to-sideband bridge at bus 0, device 31, function 1, with
+//    its message engine (hidden or visible, busy behaviour, response status);
+//  - the GPIO communities in the private configuration space at 0xFD000000,
+//    port p at 0xFD000000 + (p << 16): per group the pad ownership, host
+//    ownership, enable, configuration lock and output lock registers and
+//    each pad's DW0/DW1.
+//
+//   sim::Chipset Chip(M, 0xA1C6);
+//   Chip.SetPadInput(0x01060000, true);
+//
+// A sideband write message updates the addressed private register; lock
+// registers ignore memory-mapped writes, and a pad's input state (DW0 bit 1)
+// follows SetPadInput only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "Machine.h"
+
+namespace sim {
+
+// One message the sideband bridge carried.
+struct SidebandMessage {
+  uint8_t Port;
+  uint64_t Offset;  // extended address << 16 | address bits 0-15
+  uint8_t Opcode;
+  uint16_t Routing;
+  uint32_t Data;
+  bool operator==(const SidebandMessage &O) const {
+    return Port == O.Port && Offset == O.Offset && Opcode == O.Opcode && Routing == O.Routing && Data == O.Data;
+  }
+};
+
+class Chipset;
+
+class SidebandBridge : public PciFunction {
+ public:
+  static constexpr uint16_t SB_ADDRESS = 0xD0;
+  static constexpr uint16_t SB_DATA = 0xD4;
+  static constexpr uint16_t SB_STATUS = 0xD8;
+  static constexpr uint16_t SB_ROUTING = 0xDA;
+  static constexpr uint16_t SB_EXTENDED = 0xDC;
+  static constexpr uint16_t SB_HIDE = 0xE1;
+
+  explicit SidebandBridge(Chipset &Owner);
+
+  // A hidden bridge reads all ones; only its hide control byte takes writes.
+  bool Hidden = true;
+  // Status reads that still show busy before the engine is idle.
+  unsigned BusyReadsBeforeIdle = 0;
+  // Status reads that show busy after a message starts.
+  unsigned BusyReadsAfterStart = 0;
+  bool StuckBusy = false;       // never idle: the wait before a message times out
+  bool NeverCompletes = false;  // a started message never completes
+  uint8_t ResponseStatus = 0;   // 0 success; 1-3 an error answer
+
+  std::vector<SidebandMessage> Messages;  // every message started, in order
+  std::vector<uint8_t> HideWrites;        // every value written to the hide control byte
+
+  uint32_t ConfigRead(uint16_t Offset, unsigned Width) override;
+  void ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value) override;
+
+ private:
+  Chipset &Owner_;
+  bool InFlight_ = false;
+};
+
+class Chipset : public MmioHandler {
+ public:
+  static constexpr uint64_t PRIVATE_BASE = 0xFD000000;
+  static constexpr uint64_t PRIVATE_SIZE = 0x01000000;
+
+  // A GPIO group as the hardware lays it out.
+  struct Group {
+    uint8_t Port;
+    uint16_t PadOwnership, HostOwnership, Enable, ConfigLock, OutputLock, PadConfig;
+    uint16_t PadCount;
+  };
+  static const std::vector<Group> &Groups();
+  static const Group &GroupOf(uint32_t Pad);  // Pad: a GPIO pad identifier
+
+  Chipset(Machine &M, uint16_t LpcDeviceId = 0xA1C6, bool SidebandHidden = true);
+  ~Chipset() override;
+  Chipset(const Chipset &) = delete;
+  Chipset &operator=(const Chipset &) = delete;
+
+  PciFunction &Lpc() { return *Lpc_; }
+  SidebandBridge &Sideband() { return *Sideband_; }
+  void SetLpcDeviceId(uint16_t Id) { Lpc_->Set(0x02, 2, Id); }
+
+  // Private configuration registers.
+  static uint64_t RegisterAddress(uint8_t Port, uint16_t Offset) {
+    return PRIVATE_BASE + (uint64_t(Port) << 16) + Offset;
+  }
+  uint32_t Register(uint8_t Port, uint16_t Offset) const;
+  void SetRegister(uint8_t Port, uint16_t Offset, uint32_t Value);
+  // What a sideband write message does to the private space.
+  void SidebandWrite(uint8_t Port, uint16_t Offset, uint32_t Value) { SetRegister(Port, Offset, Value); }
+
+  // Pads, by GPIO pad identifier (the series byte is ignored).
+  static uint64_t Dw0Address(uint32_t Pad);
+  static uint64_t Dw1Address(uint32_t Pad) { return Dw0Address(Pad) + 4; }
+  uint32_t Dw0(uint32_t Pad) const;
+  uint32_t Dw1(uint32_t Pad) const;
+  void SetDw0(uint32_t Pad, uint32_t Value);  // bit 1 included
+  void SetDw1(uint32_t Pad, uint32_t Value);
+  void SetPadInput(uint32_t Pad, bool High);  // DW0 bit 1
+  void SetPadOwnership(uint32_t Pad, uint32_t Code);
+  bool HostOwned(uint32_t Pad) const;
+  bool Enabled(uint32_t Pad) const;
+  bool LockedConfig(uint32_t Pad) const;
+  bool LockedOutput(uint32_t Pad) const;
+  void SetHostOwned(uint32_t Pad, bool On);
+  void SetEnabled(uint32_t Pad, bool On);
+  void SetLockedConfig(uint32_t Pad, bool On);
+  void SetLockedOutput(uint32_t Pad, bool On);
+
+  // MmioHandler: the private configuration space.
+  uint64_t Read(uint64_t Address, unsigned Width) override;
+  void Write(uint64_t Address, unsigned Width, uint64_t Value) override;
+
+ private:
+  static uint32_t Key(uint8_t Port, uint16_t Offset) { return (uint32_t(Port) << 16) | Offset; }
+  bool PadBit(uint32_t Pad, uint16_t Offset) const;
+  void SetPadBit(uint32_t Pad, uint16_t Offset, bool On);
+
+  Machine &M_;
+  std::shared_ptr<PciFunction> Lpc_;
+  std::shared_ptr<SidebandBridge> Sideband_;
+  std::map<uint32_t, uint32_t> Registers_;
+  std::set<uint32_t> LockRegisters_;
+  std::set<uint32_t> Dw0Registers_;
+};
+
+}  // namespace sim
