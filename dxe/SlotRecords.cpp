@@ -34,9 +34,10 @@ static constexpr UINT32 REVISIONS_WITHOUT_SECOND_SLOT[] = {0, 3, 4, 8, 11, 13, 1
 constexpr UINTN SLOT_HANDLE_LIST_ENTRIES = 128;
 // Instance numbers are 8-bit, 1 for the first structure of a type.
 constexpr UINT8 LAST_INSTANCE = 0xFF;
-// Every flush of a full list removes structures from the table, so the scan
-// steps back over them. A table holds at most 0xFFFE structures, which bounds
-// how many flushes can remove anything.
+// A flush removes structures from the table and the scan steps back over
+// them. A table holds at most 0xFFFE structures, as many full lists as fit
+// in it bound how often a scan steps back; once they are used up a scan only
+// moves forward, so a service that refuses deletions cannot hold it.
 constexpr UINTN FLUSH_LIMIT = 0xFFFE / SLOT_HANDLE_LIST_ENTRIES + 1;
 
 // Handles of the type 40 structures to delete, collected over one run.
@@ -74,15 +75,29 @@ void DeleteListed(SMBIOS_EDIT_PROTOCOL *Smbios, const SlotHandleList *List) {
   }
 }
 
+// Deletes the listed structures and empties the list. Those collected by
+// the running scan sat before its current position, so the structures after
+// them move down by that many instance numbers; returns how far the scan
+// steps back.
+UINTN FlushList(SMBIOS_EDIT_PROTOCOL *Smbios, SlotHandleList *List, UINTN CollectedByScan, UINTN *Flushes) {
+  DeleteListed(Smbios, List);
+  EmptyList(List);
+  if (*Flushes >= FLUSH_LIMIT) {
+    return 0;
+  }
+  (*Flushes)++;
+  return CollectedByScan;
+}
+
 // Appends the type 40 structures whose first entry refers to Slot. When the
-// list is full its structures are deleted and it is emptied first; those
-// deletions move the later structures down in table order, so the scan
-// steps back by the number of them it had collected itself.
+// list is full its structures are deleted and it is emptied first, so no
+// referring structure is left behind however many there are. Structures
+// past the last instance number come into reach the same way.
 void CollectReferences(SMBIOS_EDIT_PROTOCOL *Smbios, SlotHandleList *List, UINT16 Slot) {
   UINTN CollectedSinceFlush = 0;
   UINTN Flushes = 0;
   UINTN Instance = 1;
-  constexpr UINTN STEP_LIMIT = LAST_INSTANCE + FLUSH_LIMIT * (SLOT_HANDLE_LIST_ENTRIES + 1);
+  constexpr UINTN STEP_LIMIT = LAST_INSTANCE + FLUSH_LIMIT * (LAST_INSTANCE + 1);
   for (UINTN Step = 0; Step < STEP_LIMIT && Instance <= LAST_INSTANCE; Step++) {
     UINT8 *Copy = nullptr;
     UINT16 CopySize = 0;
@@ -92,12 +107,7 @@ void CollectReferences(SMBIOS_EDIT_PROTOCOL *Smbios, SlotHandleList *List, UINT1
     if (!EFI_ERROR(Status) && Copy != nullptr && FirstReferencedHandle(Copy, &Referenced) &&
         Referenced == Slot) {
       if (List->Count == SLOT_HANDLE_LIST_ENTRIES) {
-        DeleteListed(Smbios, List);
-        EmptyList(List);
-        if (Flushes < FLUSH_LIMIT) {
-          Flushes++;
-          Instance -= CollectedSinceFlush;
-        }
+        Instance -= FlushList(Smbios, List, CollectedSinceFlush, &Flushes);
         CollectedSinceFlush = 0;
       }
       List->Entries[List->Count++] = HandleOf(Copy);
@@ -108,6 +118,10 @@ void CollectReferences(SMBIOS_EDIT_PROTOCOL *Smbios, SlotHandleList *List, UINT1
     }
     if (EFI_ERROR(Status)) {
       return;
+    }
+    if (Instance == LAST_INSTANCE && CollectedSinceFlush != 0) {
+      Instance -= FlushList(Smbios, List, CollectedSinceFlush, &Flushes);
+      CollectedSinceFlush = 0;
     }
     Instance++;
   }
