@@ -1,0 +1,161 @@
+#include "BoardRig.h"
+
+#include "NetworkController.h"
+#include "Simulation.h"
+
+namespace korvane {
+
+namespace {
+const EFI_GUID Smbus2Guid = EFI_PEI_SMBUS2_PPI_GUID;
+const EFI_GUID IpmiGuid = IPMI_TRANSPORT_PPI_GUID;
+
+constexpr uint64_t DEFAULT_PCIE_BASE = 0x80000000ull;
+constexpr uint8_t VPD_CAPABILITY_OFFSET = 0xD0;
+constexpr uint16_t LINK_STATUS_OFFSET = 0xA2;
+constexpr uint16_t PMC_DEVICE_ID = 0xA1A1;
+
+bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Function) {
+  for (const PciRoot &R : B.Pci) {
+    if (R.Bus == Bus && R.Node.Device == Device && R.Node.Function == Function) return true;
+  }
+  return false;
+}
+}  // namespace
+
+BoardRig::BoardRig(const Board &Source, bool Tracing) : B(Source), ConfigBlock(Source.ConfigBlock) {
+  M.Tracing = Tracing;
+  M.TscHz = B.TscHz;
+  if (!B.PmTimerRunning) Timer.Stop();
+
+  uint64_t PcieBase = DEFAULT_PCIE_BASE;
+  M.Tokens.Set(TOKEN_PCIE_BASE, PcieBase);
+  for (const auto &T : B.Tokens) M.Tokens.Set(T.first, T.second);
+  for (const auto &T : B.TokenBlocks) M.Tokens.SetBlock(T.first, T.second);
+  M.EcamBase = M.Tokens.Get(TOKEN_PCIE_BASE) & 0xFFFFFFFFull;
+
+  if (B.FailPeiNotifyPpi) Pei.FailNotifyPpi = EFI_OUT_OF_RESOURCES;
+  if (B.FailPeiAllocatePool) Pei.FailAllocatePool = EFI_OUT_OF_RESOURCES;
+  if (B.FailPeiInstallPpi) Pei.FailInstallPpi = EFI_OUT_OF_RESOURCES;
+
+  for (const SmbusDevice &D : B.SmbusDevices) {
+    std::vector<uint8_t> Image = D.Kind == SmbusDevice::TextForm  ? sim::SmbusModel::TextImage(D.Text)
+                                 : D.Kind == SmbusDevice::FruForm ? sim::SmbusModel::FruImage(D.Manufacturer, D.Product, D.TypeBits)
+                                                              : D.Bytes;
+    sim::SmbusModel::Eeprom &E = Smbus.AddEeprom(D.Address, Image);
+    for (uint8_t Offset : D.FailOffsets) E.FailReadAt(Offset);
+  }
+  Bmc.Registers[sim::BmcModel::CARD_REGISTER] = B.BmcRegister7;
+  Bmc.Script(sim::BmcModel::DeviceRead, std::vector<EFI_STATUS>(B.BmcReadFailures, EFI_DEVICE_ERROR));
+  Bmc.Script(sim::BmcModel::DeviceWrite, std::vector<EFI_STATUS>(B.BmcReportFailures, EFI_DEVICE_ERROR));
+
+  BuildChipset();
+  BuildPci();
+}
+
+BoardRig::~BoardRig() = default;
+
+void BoardRig::BuildChipset() {
+  // The LPC bridge identifies the chipset; the power management function
+  // holds the ACPI I/O base that the pre-memory entry programs.
+  if (!BoardHasFunction(B, 0, 31, 0)) {
+    auto Lpc = std::make_shared<sim::PciFunction>(0x8086, B.LpcDeviceId);
+    M.AddPci(0, 31, 0, Lpc);
+    Functions_.push_back(Lpc);
+  }
+  if (!BoardHasFunction(B, 0, 31, 2)) {
+    auto Pmc = std::make_shared<sim::PciFunction>(0x8086, PMC_DEVICE_ID);
+    M.AddPci(0, 31, 2, Pmc);
+    Functions_.push_back(Pmc);
+  }
+}
+
+std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
+  std::shared_ptr<sim::PciFunction> F;
+  if (N.Bridge) {
+    F = sim::MakeRootPort(N.VendorId, N.DeviceId, N.Secondary, N.Subordinate);
+    F->Set(0x2C, 2, N.SubsystemVendorId);
+    F->Set(0x2E, 2, N.SubsystemId);
+    if (N.LinkStatus) F->Set(LINK_STATUS_OFFSET, 1, *N.LinkStatus);
+    for (const PciNode &Child : N.Behind) F->Attach(Child.Device, Child.Function, BuildNode(Child));
+  } else {
+    auto Nf = std::make_shared<sim::NetworkFunction>(N.VendorId, N.DeviceId);
+    Nf->SetSubsystem(N.SubsystemVendorId, N.SubsystemId);
+    if (N.Vpd) {
+      Nf->AddVpd(VPD_CAPABILITY_OFFSET, N.Vpd->Bytes);
+      Nf->VpdReadyOnPoll = N.Vpd->ReadyAfterPolls ? *N.Vpd->ReadyAfterPolls : sim::VPD_NEVER_READY;
+    }
+    if (N.Bar) {
+      Nf->SetBar(*N.Bar, N.Bar64);
+      Nf->MapMemory(M);
+    }
+    if (N.Mac) {
+      std::array<uint8_t, 6> Mac{};
+      std::copy(N.Mac->begin(), N.Mac->end(), Mac.begin());
+      Nf->SetMacAddress(N.SplitMacRegisters ? sim::MacLayout::Split : sim::MacLayout::Plain, Mac);
+    }
+    if (N.Serial) Nf->SetSerialNumber(*N.Serial);
+    if (N.Function != 0) Nf->SetMultiFunction();
+    F = Nf;
+  }
+  for (const auto &Bytes : N.ConfigBytes) {
+    for (size_t I = 0; I < Bytes.second.size(); I++) F->Set(uint16_t(Bytes.first + I), 1, Bytes.second[I]);
+  }
+  Functions_.push_back(F);
+  return F;
+}
+
+void BoardRig::BuildPci() {
+  for (const PciRoot &R : B.Pci) M.AddPci(R.Bus, R.Node.Device, R.Node.Function, BuildNode(R.Node));
+}
+
+void BoardRig::InstallPeiPlatformServices() {
+  if (B.SmbusPresent) Pei.Install(Smbus2Guid, Smbus.Ppi());
+  if (B.IpmiPresent) Pei.Install(IpmiGuid, Bmc.Ppi());
+}
+
+void BoardRig::StartDxe() {
+  Dxe = std::make_unique<sim::DxeCore>(M, B.TokenProtocol, B.RegisterAccessProtocol);
+  if (B.FailDxeAllocatePool) Dxe->FailAllocatePool = sim::ServiceFault::Always(EFI_OUT_OF_RESOURCES);
+  if (B.FailDxeCreateEvent) Dxe->FailCreateEvent = sim::ServiceFault::Always(EFI_OUT_OF_RESOURCES);
+}
+
+void BoardRig::InstallSetupItemControl() {
+  if (!B.SetupItemControl) return;
+  SetupItems = std::make_unique<sim::SetupItemControl>(*Dxe);
+  SetupItems->Install();
+}
+
+void BoardRig::InstallSmbiosAndTrigger() {
+  Smbios = std::make_unique<sim::SmbiosEditProtocol>(*Dxe);
+  for (const SmbiosStructure &S : B.Smbios) Smbios->AddRaw(S.Formatted, S.Strings);
+  if (B.SmbiosEdit) Smbios->Install();
+  if (B.SlotPruneTrigger) {
+    Trigger = std::make_unique<sim::SlotPruneTrigger>(*Dxe);
+    Trigger->Fire();
+  }
+}
+
+void BoardRig::CollectPeiRecords(BootResult &Boot) const {
+  Boot.MuxWrites = Smbus.MuxWrites;
+  for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceRead)) {
+    if (!EFI_ERROR(R.Status)) {
+      Boot.BmcReadDone = true;
+      Boot.BmcCardByte = Bmc.Registers[sim::BmcModel::CARD_REGISTER];
+    }
+  }
+  for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceWrite)) {
+    Boot.ReportAttempts++;
+    Boot.ReportSent = Boot.ReportSent || !EFI_ERROR(R.Status);
+    if (R.Data.size() >= 5) {
+      Boot.HasReport = true;
+      Boot.ReportByte = R.Data[4];
+    }
+  }
+}
+
+void BoardRig::CollectDxeRecords(BootResult &Boot) const {
+  if (SetupItems) Boot.SetupItems = SetupItems->Items();
+  if (Smbios) Boot.SmbiosDeleted = Smbios->Deleted;
+}
+
+}  // namespace korvane

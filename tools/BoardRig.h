@@ -1,0 +1,68 @@
+// One boot's simulated board and platform, built from a Board: the machine
+// with its PCI topology, chipset, CMOS, reset port and power-management
+// timer, the PEI core with the SMBus and BMC models, and, for the driver
+// phase, the DXE core with the setup-item service, the SMBIOS editing
+// service and the slot-pruning trigger.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "BmcModel.h"
+#include "Board.h"
+#include "Cmos.h"
+#include "DxeCore.h"
+#include "Machine.h"
+#include "PeiCore.h"
+#include "PmTimer.h"
+#include "ResetControl.h"
+#include "SetupItemControlModel.h"
+#include "SlotPruneTriggerModel.h"
+#include "SmbiosEditModel.h"
+#include "SmbusModel.h"
+
+namespace korvane {
+
+struct BootResult;
+
+class BoardRig {
+ public:
+  BoardRig(const Board &B, bool Tracing);
+  ~BoardRig();
+  BoardRig(const BoardRig &) = delete;
+  BoardRig &operator=(const BoardRig &) = delete;
+
+  // The SMBus2 and IPMI transport PPIs, when the board has them.
+  void InstallPeiPlatformServices();
+  void StartDxe();
+  void InstallSetupItemControl();
+  void InstallSmbiosAndTrigger();
+
+  // What the models recorded, into the boot's result.
+  void CollectPeiRecords(BootResult &Boot) const;
+  void CollectDxeRecords(BootResult &Boot) const;
+
+  const Board &B;
+  sim::Machine M;
+  sim::Cmos Cmos{M};
+  sim::ResetControl Reset{M};
+  sim::PmTimer Timer{M};
+  sim::PeiCore Pei{M};
+  sim::SmbusModel Smbus{M};
+  sim::BmcModel Bmc{M};
+  std::vector<uint8_t> ConfigBlock;
+
+  std::unique_ptr<sim::DxeCore> Dxe;
+  std::unique_ptr<sim::SetupItemControl> SetupItems;
+  std::unique_ptr<sim::SmbiosEditProtocol> Smbios;
+  std::unique_ptr<sim::SlotPruneTrigger> Trigger;
+
+ private:
+  void BuildChipset();
+  void BuildPci();
+  std::shared_ptr<sim::PciFunction> BuildNode(const PciNode &N);
+
+  std::vector<std::shared_ptr<sim::PciFunction>> Functions_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,190 @@
+#include "Cli.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "Board.h"
+#include "Report.h"
+#include "Simulation.h"
+#include "Sweep.h"
+
+namespace korvane {
+
+const char *UsageText() {
+  return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--output FILE]
+       korvane-sim sweep [--json] [--output FILE]
+       korvane-sim --help
+
+Boots the Korvane board firmware (the pre-memory and the driver-phase board
+modules) on a simulated board and reports what the firmware did.
+
+Commands:
+  run [BOARD]      Boot the board described by the JSON file BOARD (see
+                   docs/board-file.md), or the embedded default board when
+                   BOARD is left out (the same board as examples/default.json).
+                   One boot is: the pre-memory entry, the identity hook
+                   (slot 3), the configuration hook (slot 7) with the
+                   platform's configuration block, the driver-phase entry with
+                   the tokens written before carried over, the network address
+                   hook (slot 4), the setup-item service, the SMBIOS editing
+                   service and the slot-pruning trigger, and the ready-to-boot
+                   signal. When the firmware requests a reset the board boots
+                   again, CMOS kept, up to the boot count.
+  sweep            Boot the pre-memory phase of the default board for every
+                   combination of board revision (0-15), card (none,
+                   VUN-TRD6-8P6Q, VUN-TRD6-4K4 R1.00, VUN-TRD6-4K4), strap
+                   codes P and Q (0-3 each) and BMC card byte (0x3B or not):
+                   2,048 boots. Prints one line per distinct outcome (group
+                   codes, tokens, report byte, card branch) and the inputs that
+                   lead to it, and the number of distinct outcomes.
+
+Options:
+  --json           Write the report as JSON (schema korvane-sim-report/1, or
+                   korvane-sim-sweep/1 for a sweep: every case and outcome);
+                   see docs/report-schema.md.
+  --trace          (run) Print every hardware access and service call in
+                   order, under a heading per hook, before the report; with
+                   --json the trace goes to standard error instead.
+  --boots N        (run) Boot at most N times (1-64) when the firmware
+                   requests resets; default: the board file's "boots" (1).
+  --output FILE    Write the report to FILE instead of standard output (the
+                   file is replaced only when the run succeeded).
+  -h, --help       Show this text.
+
+A sweep that takes longer than a second shows its progress on standard error.
+
+Exit status: 0 done; 2 bad board file or option (the message names the file,
+the JSON path of the field and what was expected; nothing is written);
+3 the firmware stopped the boot where no stop was expected.
+)";
+}
+
+namespace {
+
+struct Parsed {
+  std::string Command;
+  std::string BoardPath;
+  bool Json = false, Trace = false, Help = false;
+  unsigned Boots = 0;
+  std::string Output;
+};
+
+Parsed ParseArgs(const std::vector<std::string> &Args) {
+  Parsed P;
+  const std::string Where = "korvane-sim";
+  for (size_t I = 0; I < Args.size(); I++) {
+    const std::string &A = Args[I];
+    auto Value = [&](const char *Option) -> std::string {
+      if (I + 1 >= Args.size()) throw InputError(Where, "", std::string("option ") + Option + ": expected a value after it");
+      return Args[++I];
+    };
+    if (A == "-h" || A == "--help" || A == "help") {
+      P.Help = true;
+    } else if (A == "--json") {
+      P.Json = true;
+    } else if (A == "--trace") {
+      P.Trace = true;
+    } else if (A == "--boots") {
+      std::string V = Value("--boots");
+      bool Digits = !V.empty() && V.size() <= 3 && V.find_first_not_of("0123456789") == std::string::npos;
+      unsigned N = Digits ? unsigned(std::stoul(V)) : 0;
+      if (!Digits || N < 1 || N > 64) {
+        throw InputError(Where, "", "option --boots: expected an integer 1..64, got \"" + V + "\"");
+      }
+      P.Boots = N;
+    } else if (A == "--output" || A == "-o") {
+      P.Output = Value("--output");
+    } else if (!A.empty() && A[0] == '-') {
+      throw InputError(Where, "", "unknown option \"" + A + "\"; expected one of --json, --trace, --boots N, --output FILE, --help");
+    } else if (P.Command.empty()) {
+      if (A != "run" && A != "sweep") {
+        throw InputError(Where, "", "unknown command \"" + A + "\"; expected run or sweep (see --help)");
+      }
+      P.Command = A;
+    } else if (P.Command == "run" && P.BoardPath.empty()) {
+      P.BoardPath = A;
+    } else {
+      throw InputError(Where, "", "unexpected argument \"" + A + "\"; " +
+                                      (P.Command == "run" ? "run takes one board file" : "sweep takes no board file"));
+    }
+  }
+  if (!P.Help && P.Command.empty()) throw InputError(Where, "", "expected a command: run or sweep (see --help)");
+  if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
+    throw InputError(Where, "", std::string("option ") + (P.Trace ? "--trace" : "--boots") + " applies to run only");
+  }
+  return P;
+}
+
+// Writes the whole text at once: to the output file through a temporary
+// that replaces it, or to Out.
+void Deliver(const std::string &Text, const std::string &Output, std::ostream &Out) {
+  if (Output.empty()) {
+    Out << Text;
+    Out.flush();
+    return;
+  }
+  std::string Temp = Output + ".tmp";
+  {
+    std::ofstream F(Temp, std::ios::binary | std::ios::trunc);
+    F << Text;
+    if (!F) {
+      std::remove(Temp.c_str());
+      throw InputError(Output, "", "cannot be written: expected a writable output path");
+    }
+  }
+  if (std::rename(Temp.c_str(), Output.c_str()) != 0) {
+    std::remove(Temp.c_str());
+    throw InputError(Output, "", "cannot be written: expected a writable output path");
+  }
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &Err) {
+  try {
+    Parsed P = ParseArgs(Args);
+    if (P.Help) {
+      Out << UsageText();
+      return EXIT_OK;
+    }
+    if (P.Command == "run") {
+      Board B = P.BoardPath.empty() ? DefaultBoard() : LoadBoardFile(P.BoardPath);
+      std::ostringstream TraceText;
+      RunOptions Options;
+      Options.Boots = P.Boots;
+      if (P.Trace) Options.Trace = &TraceText;
+      RunResult Run = RunBoard(B, Options);
+      std::string Text = P.Json ? ReportJson(Run).dump(2) + "\n" : ReportText(Run);
+      if (P.Trace && P.Json) {
+        Err << TraceText.str();
+      } else if (P.Trace) {
+        Text = TraceText.str() + "\n" + Text;
+      }
+      Deliver(Text, P.Output, Out);
+      return EXIT_OK;
+    }
+    // Sweep.
+    Board B = DefaultBoard();
+    auto Start = std::chrono::steady_clock::now();
+    bool Shown = false;
+    SweepResult R = RunSweep(B, [&](size_t Done, size_t Total) {
+      double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+      if (Seconds > 1.0 || Shown) {
+        Err << "\rsweep: " << Done << "/" << Total << " boots" << std::flush;
+        Shown = true;
+      }
+    });
+    if (Shown) Err << "\n";
+    std::string Text = P.Json ? SweepJson(R).dump(2) + "\n" : SweepText(R);
+    Deliver(Text, P.Output, Out);
+    return EXIT_OK;
+  } catch (const InputError &E) {
+    Err << "korvane-sim: " << E.what() << "\n";
+    return EXIT_BAD_INPUT;
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,19 @@
+// The korvane-sim command line, callable in-process (the tests use it).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_BAD_INPUT = 2;  // bad board file or option: nothing written
+
+// Runs korvane-sim with Args (without the program name); writes the result to
+// Out (or to the --output file) and messages to Err; returns the exit code.
+int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &Err);
+
+const char *UsageText();
+
+}  // namespace korvane

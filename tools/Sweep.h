@@ -1,0 +1,48 @@
+// The sweep: every combination of board revision (0 to 15), add-on card
+// (none and the three model names), strap codes P and Q (0 to 3 each) and
+// the BMC card byte (0x3B or not) on the default board, 2,048 boots of the
+// pre-memory phase, where all of these decide the outcome.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Board.h"
+#include "Simulation.h"
+
+namespace korvane {
+
+constexpr const char *SWEEP_SCHEMA = "korvane-sim-sweep/1";
+
+extern const std::array<const char *, 4> SWEEP_CARDS;  // "" for no card, then the three model names
+
+struct SweepCase {
+  unsigned Revision, Card, P, Q;
+  bool Bmc3B;
+};
+
+struct SweepOutcome {
+  std::array<uint8_t, 10> GroupCodes{};  // groups 0..4, sockets 0 and 1
+  std::vector<TokenWrite> Tokens;
+  uint8_t Report = 0;
+  std::string Branch;
+  std::string Key() const;
+};
+
+struct SweepResult {
+  std::vector<SweepCase> Cases;
+  std::vector<size_t> OutcomeOf;       // per case, index into Outcomes
+  std::vector<SweepOutcome> Outcomes;  // distinct, in order of first appearance
+  std::vector<size_t> Counts;          // cases per outcome
+};
+
+// Progress is called now and then with (cases done, total).
+SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)> &Progress = nullptr);
+std::string SweepText(const SweepResult &R);
+nlohmann::ordered_json SweepJson(const SweepResult &R);
+
+}  // namespace korvane
