@@ -249,7 +249,8 @@ TEST_F(SlotRecordsTest, OnlyWellFormedFirstEntriesReferToTheSlot) {
   Smbios.AddSlot("SLOT3", 3);
   Smbios.AddSlot("SLOT4", 4);
   Smbios.AddSlot("SLOT5", 5);
-  uint16_t Sixth = Smbios.AddSlot("SLOT6", 6);
+  // High byte 0: the NUL after a 7-byte formatted area would complete it.
+  uint16_t Sixth = Smbios.AddSlot("SLOT6", 6, 0x0066);
   uint8_t Lo = uint8_t(Sixth), Hi = uint8_t(Sixth >> 8);
   std::vector<uint16_t> Others = {
       Smbios.AddAdditionalInformation({ELSEWHERE, Sixth}),
