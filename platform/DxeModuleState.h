@@ -20,6 +20,12 @@ struct DxeModuleState {
   UINT8 StartupBlock[128] = {};
   UINT32 StrapLevels[4] = {};
   UINT32 BoardRevision = 0;
+  // What the entry put in place, so that a failing entry can take it back
+  // before the firmware core unloads the image.
+  EFI_HANDLE HooksHandle = nullptr;
+  EFI_EVENT ReadyToBootEvent = nullptr;
+  EFI_EVENT SetupItemsEvent = nullptr;
+  EFI_EVENT SlotPruneEvent = nullptr;
   // Chipset identification caches; these start values mean "not identified".
   UINT32 ChipsetSeriesCache = 3;
   UINT32 ChipsetClassCache = 2;

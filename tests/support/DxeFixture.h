@@ -1,9 +1,11 @@
 // A simulated machine with the DXE core in place (system table, boot
 // services, token and register access protocols), CMOS, the reset control
-// port, a running ACPI power-management timer, and the chipset's power
-// management function (bus 0, device 31, function 2) with its ACPI I/O base
-// already decoding at 0x0500.
+// port, a running ACPI power-management timer, the chipset (LPC bridge,
+// GPIO pads; board revision 0) and its power management function (bus 0,
+// device 31, function 2) with the ACPI I/O base already decoding at 0x0500.
 //
+//   SetBoardRevision(12);  the four revision straps
+//   Attach()  the module state start-up leaves, to call module code directly;
 //   Boot()    runs the driver's entry point as the DXE core would;
 //   Reboot()  boots again after a reset: CMOS, devices and the clock stay,
 //             the module state and the core start afresh.
@@ -13,6 +15,7 @@
 
 #include <memory>
 
+#include "Chipset.h"
 #include "Cmos.h"
 #include "DxeCore.h"
 #include "DxeHooks.h"
@@ -35,6 +38,15 @@ class DxeTest : public ::testing::Test {
   }
   ~DxeTest() override { KorvaneDxeResetState(); }
 
+  // The module state the start-up steps would leave, for calling module
+  // functions directly without booting.
+  void Attach() {
+    KorvaneDxe::gDxe.SystemTable = Core.SystemTable();
+    KorvaneDxe::gDxe.BootServices = Core.BootServices();
+    KorvaneDxe::gDxe.RegisterAccess = Core.RegisterAccess();
+    KorvaneDxe::gDxe.PcieBase = TEST_PCIE_BASE;
+  }
+
   EFI_STATUS Boot() { return KorvaneDxeEntry(Core.ImageHandle(), Core.SystemTable()); }
 
   EFI_STATUS Reboot() {
@@ -42,6 +54,12 @@ class DxeTest : public ::testing::Test {
     Core.Reset();
     KorvaneDxeResetState();
     return Boot();
+  }
+
+  void SetBoardRevision(uint32_t Revision) {
+    for (uint32_t Strap = 0; Strap < 4; Strap++) {
+      Chip.SetPadInput(BOARD_REVISION_STRAP_PAD0 + Strap, ((Revision >> Strap) & 1) != 0);
+    }
   }
 
   // A platform component installs an interface (notifications run).
@@ -52,5 +70,6 @@ class DxeTest : public ::testing::Test {
   sim::ResetControl ResetPort{M};
   sim::PmTimer Timer{M};
   sim::DxeCore Core{M};
+  sim::Chipset Chip{M};
   std::shared_ptr<sim::PciFunction> Pmc = std::make_shared<sim::PciFunction>(0x8086, 0xA1A1);
 };

@@ -1,0 +1,98 @@
+// Recovery from a badly trained PCI Express link of the root port ahead of
+// the onboard network controller. On board revisions 7 and 12 the link is
+// checked once per boot; a bad link resets the machine so that the link
+// trains again, at most five times in a row per counter. The retry counters
+// live in CMOS so that they survive the reset; a good link clears them.
+#include "ConfigTokens.h"
+#include "DxeHooks.h"
+#include "DxeModuleState.h"
+#include "DxeTokens.h"
+#include "HardwareAccess.h"
+#include "PciAccess.h"
+
+namespace KORVANE_NS {
+
+namespace {
+constexpr UINT16 CMOS_INDEX_PORT = 0x70;
+constexpr UINT16 CMOS_DATA_PORT = 0x71;
+constexpr UINT8 LINK_RETRY_COUNTER_A = 0xE8;  // first check, revisions 7 and 12
+constexpr UINT8 LINK_RETRY_COUNTER_B = 0xE9;  // second check, revision 12
+constexpr UINT8 RETRY_LIMIT = 5;
+
+constexpr UINT16 RESET_CONTROL_PORT = 0xCF9;
+constexpr UINT8 HARD_RESET = 0x06;
+
+constexpr UINT32 BOARD_REVISION_7 = 7;
+constexpr UINT32 BOARD_REVISION_12 = 12;
+
+// A byte of the port's configuration space that reads 'C' once the link has
+// trained as expected.
+constexpr UINT32 REG_LINK_STATUS = 0xA2;
+constexpr UINT8 LINK_TRAINED = 0x43;
+constexpr UINT32 REG_BUS_NUMBERS = 0x18;  // primary, secondary, subordinate
+constexpr UINT32 REG_SUBSYSTEM_IDS = 0x2C;  // vendor in 15-0, subsystem in 31-16
+constexpr UINT16 EXPECTED_SUBSYSTEM_ID = 0x091F;
+
+UINT8 CmosRead(UINT8 Index) {
+  IoWrite8(CMOS_INDEX_PORT, Index);
+  return IoRead8(CMOS_DATA_PORT);
+}
+
+// The data port is read once after selecting the cell, before the write.
+VOID CmosWrite(UINT8 Index, UINT8 Value) {
+  IoWrite8(CMOS_INDEX_PORT, Index);
+  (VOID) IoRead8(CMOS_DATA_PORT);
+  IoWrite8(CMOS_DATA_PORT, Value);
+}
+
+// A good link clears the counter; a bad one counts a retry and resets the
+// machine while retries are left. The counter is written before the reset
+// request; should execution go on after it, the caller simply continues.
+VOID CheckLink(UINT8 Counter, UINT8 Retries, UINT8 LinkStatus) {
+  if (LinkStatus == LINK_TRAINED) {
+    CmosWrite(Counter, 0);
+  } else if (Retries < RETRY_LIMIT) {
+    CmosWrite(Counter, static_cast<UINT8>(Retries + 1));
+    IoWrite8(RESET_CONTROL_PORT, HARD_RESET);
+  }
+}
+
+UINT8 ReadLinkStatus(UINT8 Bus, UINT32 Device) {
+  return MmioRead8(PciConfigAddress(Bus, Device, 0, REG_LINK_STATUS));
+}
+}  // namespace
+
+VOID RecoverLinkTraining() {
+  UINT16 Port = DecodeDeviceLocation(TokenGet32(TOKEN_DEVICE_LOC_104));
+  UINT8 Bus = LocationBus(Port);
+  UINT32 Device = LocationDevice(Port);
+  if (gDxe.BoardRevision != BOARD_REVISION_7 && gDxe.BoardRevision != BOARD_REVISION_12) {
+    return;
+  }
+
+  UINT8 Retries = CmosRead(LINK_RETRY_COUNTER_A);
+  CheckLink(LINK_RETRY_COUNTER_A, Retries, ReadLinkStatus(Bus, Device));
+
+  if (gDxe.BoardRevision != BOARD_REVISION_12) {
+    return;
+  }
+
+  // Second check: only when the expected device answers behind the port.
+  // The port forwards bus B + 1 for the look, and gets its bus numbers back
+  // afterwards: later code reads this port's secondary bus.
+  Retries = CmosRead(LINK_RETRY_COUNTER_B);
+  UINT8 Behind = static_cast<UINT8>(Bus + 1);
+  uintptr_t BusNumbers = PciConfigAddress(Bus, Device, 0, REG_BUS_NUMBERS);
+  UINT32 Saved = MmioRead32(BusNumbers);
+  MmioWrite32(BusNumbers, static_cast<UINT32>(Bus) | (static_cast<UINT32>(Behind) << 8) |
+                              (static_cast<UINT32>(Behind) << 16));
+  UINT32 Subsystem = MmioRead32(PciConfigAddress(Behind, 0, 0, REG_SUBSYSTEM_IDS));
+  if ((Subsystem & 0xFFFF) == BOARD_VENDOR_ID && (Subsystem >> 16) == EXPECTED_SUBSYSTEM_ID) {
+    // Device 0 of the port's bus, which is the port checked above when its
+    // device number is 0.
+    CheckLink(LINK_RETRY_COUNTER_B, Retries, ReadLinkStatus(Bus, 0));
+  }
+  MmioWrite32(PciConfigAddress(Bus, Device, 0, REG_BUS_NUMBERS), Saved);
+}
+
+}  // namespace KORVANE_NS

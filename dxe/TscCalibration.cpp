@@ -1,0 +1,54 @@
+// Time-stamp counter frequency measured against the ACPI power-management
+// timer, a 24-bit counter at 3.579545 MHz behind the ACPI I/O base.
+#include "AcpiIoBase.h"
+#include "DxeHooks.h"
+#include "DxeModuleState.h"
+#include "HardwareAccess.h"
+
+namespace KORVANE_NS {
+
+namespace {
+constexpr UINT16 PM_TIMER_PORT = ACPI_IO_BASE + 0x08;
+constexpr UINT32 PM_TIMER_MASK = 0x00FFFFFF;
+// 358 timer ticks are about 100 microseconds: the window is over at the
+// first reading at least 358 ticks past the start, found by bit 23 of
+// (start + 357 - reading), which also carries the measurement across one
+// wrap of the 24-bit counter.
+constexpr UINT32 WINDOW_TICKS_MINUS_ONE = 357;
+constexpr UINT32 WINDOW_OVER = 1u << 23;
+// Windows of 100 microseconds in a second.
+constexpr UINT64 WINDOWS_PER_SECOND = 10000;
+// A timer that does not run would hold the loop forever: after this many
+// readings the measurement is given up (about 2^24 / 3.58 MHz, far longer
+// than a running timer ever needs).
+constexpr UINT32 MAX_TIMER_READS = 1u << 24;
+constexpr UINTN FLAGS_INTERRUPT_ENABLE = 1u << 9;
+}  // namespace
+
+VOID CalibrateTsc() {
+  UINTN Flags = ReadFlags();
+  DisableInterrupts();
+
+  UINT32 Start = IoRead32(PM_TIMER_PORT) & PM_TIMER_MASK;
+  UINT64 Begin = ReadTsc();
+  bool WindowOver = false;
+  // The start reading counts as the first of the bounded readings.
+  for (UINT32 Reads = 1; Reads < MAX_TIMER_READS; Reads++) {
+    UINT32 Reading = IoRead32(PM_TIMER_PORT);
+    if (((Start + WINDOW_TICKS_MINUS_ONE - Reading) & WINDOW_OVER) != 0) {
+      WindowOver = true;
+      break;
+    }
+    CpuPause();
+  }
+  UINT64 End = WindowOver ? ReadTsc() : Begin;
+
+  if ((Flags & FLAGS_INTERRUPT_ENABLE) != 0) {
+    EnableInterrupts();
+  }
+  if (WindowOver) {
+    gDxe.TscFrequency = (End - Begin) * WINDOWS_PER_SECOND;
+  }
+}
+
+}  // namespace KORVANE_NS
