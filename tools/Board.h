@@ -97,8 +97,9 @@ struct Board {
   // Chipset.
   uint16_t LpcDeviceId = 0xA1C6;
   bool P2sbHidden = true;
-  uint32_t SidebandBusyPolls = 0;
-  uint8_t SidebandResponse = 0;
+  unsigned SidebandBusyReads = 0;  // status reads showing busy after a message starts
+  bool SidebandStuckBusy = false;  // the engine never goes idle
+  uint8_t SidebandResponse = 0;    // 0 success, 1-3 an error answer
 
   // Platform configuration block handed to slot 7.
   std::vector<uint8_t> ConfigBlock;
@@ -144,6 +145,8 @@ struct Board {
 // Size and layout facts of the configuration block the loader needs.
 constexpr size_t CONFIG_BLOCK_DEFAULT_SIZE = 0x1300;
 constexpr size_t CONFIG_BLOCK_MIN_SIZE = 0x12CE;
+// Size of a device's register window behind its BAR.
+constexpr uint64_t BAR_WINDOW_SIZE = 0x400000;
 
 // Loads a board file; throws InputError naming the file, the JSON path and
 // what was expected.

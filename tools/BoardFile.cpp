@@ -1,6 +1,7 @@
 // Board file loader: strict JSON validation with messages that name the
 // file, the JSON path of the field and what was expected.
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <set>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Board.h"
+#include "Chipset.h"
 #include "NetworkController.h"
 
 namespace korvane {
@@ -29,6 +31,12 @@ const char *TypeName(const json &J) {
     case json::value_t::object: return "an object";
     default: return "something else";
   }
+}
+
+std::string Hex8(uint32_t V) {
+  char Buf[16];
+  std::snprintf(Buf, sizeof Buf, "0x%08X", V);
+  return Buf;
 }
 
 std::string Shown(const json &J) {
@@ -376,6 +384,27 @@ void ReadConfigBlock(const Reader &R, const json &J, const std::string &Path, Bo
   B.ConfigBlock = std::move(Block);
 }
 
+// Every device's register window (BAR_WINDOW_SIZE bytes from its BAR) must
+// stand alone on the bus: an overlap would let one device answer for another.
+void CollectBars(const PciNode &N, std::vector<const PciNode *> &Out) {
+  if (N.Bar) Out.push_back(&N);
+  for (const PciNode &C : N.Behind) CollectBars(C, Out);
+}
+
+void CheckBarWindows(const Reader &R, const Board &B) {
+  std::vector<const PciNode *> Bars;
+  for (const PciRoot &Root : B.Pci) CollectBars(Root.Node, Bars);
+  for (size_t I = 0; I < Bars.size(); I++) {
+    for (size_t K = 0; K < I; K++) {
+      uint64_t A = *Bars[I]->Bar, Bk = *Bars[K]->Bar;
+      if (A < Bk + BAR_WINDOW_SIZE && Bk < A + BAR_WINDOW_SIZE) {
+        R.Fail(Bars[I]->Path + ".bar", "expected a register window of its own (4 MiB from the BAR); it overlaps the one of " +
+                                           Bars[K]->Path);
+      }
+    }
+  }
+}
+
 Board Parse(const json &Root, const std::string &File) {
   Reader R(File);
   Board B;
@@ -402,6 +431,11 @@ Board Parse(const json &Root, const std::string &File) {
       PadSetting S;
       if (!D.contains("pad")) R.Fail(PP + ".pad", "missing: expected a pad identifier like \"0x010A0003\"");
       S.Pad = uint32_t(R.Number(D["pad"], PP + ".pad", 0, 0xFFFFFFFF));
+      uint32_t Group = (S.Pad >> 16) & 0xFF, Number = S.Pad & 0xFFFF;
+      const auto &Groups = sim::Chipset::Groups();
+      if (Group >= Groups.size() || Number >= Groups[Group].PadCount) {
+        R.Fail(PP + ".pad", "pad " + Hex8(S.Pad) + " does not exist: expected group 0..12 in bits 23-16 and a pad number below that group's pad count");
+      }
       if (D.contains("level")) S.Level = uint8_t(R.Number(D["level"], PP + ".level", 0, 1));
       if (D.contains("ownership")) S.Ownership = uint8_t(R.Number(D["ownership"], PP + ".ownership", 0, 3));
       if (D.contains("configLocked")) S.ConfigLocked = R.Bool(D["configLocked"], PP + ".configLocked");
@@ -411,11 +445,12 @@ Board Parse(const json &Root, const std::string &File) {
   }
   if (Root.contains("chipset")) {
     std::string CP = P + ".chipset";
-    const json &C = R.Object(Root["chipset"], CP, {"lpcDeviceId", "sidebandBridgeHidden", "sidebandBusyPolls", "sidebandResponse"});
+    const json &C = R.Object(Root["chipset"], CP, {"lpcDeviceId", "sidebandBridgeHidden", "sidebandBusyReads", "sidebandStuckBusy", "sidebandResponse"});
     if (C.contains("lpcDeviceId")) B.LpcDeviceId = uint16_t(R.Number(C["lpcDeviceId"], CP + ".lpcDeviceId", 0, 0xFFFF));
     if (C.contains("sidebandBridgeHidden")) B.P2sbHidden = R.Bool(C["sidebandBridgeHidden"], CP + ".sidebandBridgeHidden");
-    if (C.contains("sidebandBusyPolls")) B.SidebandBusyPolls = uint32_t(R.Number(C["sidebandBusyPolls"], CP + ".sidebandBusyPolls", 0, 0x0FFFFFFF + 1ull));
-    if (C.contains("sidebandResponse")) B.SidebandResponse = uint8_t(R.Number(C["sidebandResponse"], CP + ".sidebandResponse", 0, 255));
+    if (C.contains("sidebandBusyReads")) B.SidebandBusyReads = unsigned(R.Number(C["sidebandBusyReads"], CP + ".sidebandBusyReads", 0, 1000000));
+    if (C.contains("sidebandStuckBusy")) B.SidebandStuckBusy = R.Bool(C["sidebandStuckBusy"], CP + ".sidebandStuckBusy");
+    if (C.contains("sidebandResponse")) B.SidebandResponse = uint8_t(R.Number(C["sidebandResponse"], CP + ".sidebandResponse", 0, 3));
   }
   if (Root.contains("configBlock")) ReadConfigBlock(R, Root["configBlock"], P + ".configBlock", B);
   if (Root.contains("tokens")) {
@@ -446,6 +481,7 @@ Board Parse(const json &Root, const std::string &File) {
       ReadPciConfigBytesTree(R, Roots[I], Rt.Node);
       B.Pci.push_back(std::move(Rt));
     }
+    CheckBarWindows(R, B);
   }
   if (Root.contains("cmos")) {
     std::string CP = P + ".cmos";

@@ -1,5 +1,7 @@
 #include "BoardRig.h"
 
+#include <map>
+
 #include "NetworkController.h"
 #include "Simulation.h"
 
@@ -13,6 +15,9 @@ constexpr uint64_t DEFAULT_PCIE_BASE = 0x80000000ull;
 constexpr uint8_t VPD_CAPABILITY_OFFSET = 0xD0;
 constexpr uint16_t LINK_STATUS_OFFSET = 0xA2;
 constexpr uint16_t PMC_DEVICE_ID = 0xA1A1;
+constexpr uint32_t REVISION_PAD = 0x01060000;
+constexpr uint32_t STRAP_Q_LOW = 0x01060008, STRAP_Q_HIGH = 0x01060009;
+constexpr uint32_t STRAP_P_LOW = 0x0106000B, STRAP_P_HIGH = 0x0106000C;
 
 bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Function) {
   for (const PciRoot &R : B.Pci) {
@@ -22,7 +27,8 @@ bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Funct
 }
 }  // namespace
 
-BoardRig::BoardRig(const Board &Source, bool Tracing) : B(Source), ConfigBlock(Source.ConfigBlock) {
+BoardRig::BoardRig(const Board &Source, bool Tracing)
+    : B(Source), Chip(M, Source.LpcDeviceId, Source.P2sbHidden), ConfigBlock(Source.ConfigBlock) {
   M.Tracing = Tracing;
   M.TscHz = B.TscHz;
   if (!B.PmTimerRunning) Timer.Stop();
@@ -55,13 +61,25 @@ BoardRig::BoardRig(const Board &Source, bool Tracing) : B(Source), ConfigBlock(S
 BoardRig::~BoardRig() = default;
 
 void BoardRig::BuildChipset() {
-  // The LPC bridge identifies the chipset; the power management function
-  // holds the ACPI I/O base that the pre-memory entry programs.
-  if (!BoardHasFunction(B, 0, 31, 0)) {
-    auto Lpc = std::make_shared<sim::PciFunction>(0x8086, B.LpcDeviceId);
-    M.AddPci(0, 31, 0, Lpc);
-    Functions_.push_back(Lpc);
+  sim::SidebandBridge &Sb = Chip.Sideband();
+  Sb.BusyReadsAfterStart = B.SidebandBusyReads;
+  Sb.StuckBusy = B.SidebandStuckBusy;
+  Sb.ResponseStatus = B.SidebandResponse;
+  // Straps: the four revision pads, then the second group (P on pads
+  // 0x0106000B/C, Q on pads 0x01060008/9), low bit first.
+  for (uint32_t N = 0; N < 4; N++) Chip.SetPadInput(REVISION_PAD + N, ((B.Revision >> N) & 1) != 0);
+  Chip.SetPadInput(STRAP_P_LOW, (B.StrapP & 1) != 0);
+  Chip.SetPadInput(STRAP_P_HIGH, (B.StrapP & 2) != 0);
+  Chip.SetPadInput(STRAP_Q_LOW, (B.StrapQ & 1) != 0);
+  Chip.SetPadInput(STRAP_Q_HIGH, (B.StrapQ & 2) != 0);
+  for (const PadSetting &P : B.Pads) {
+    if (P.Level) Chip.SetPadInput(P.Pad, *P.Level != 0);
+    Chip.SetPadOwnership(P.Pad, P.Ownership);
+    Chip.SetLockedConfig(P.Pad, P.ConfigLocked);
+    Chip.SetLockedOutput(P.Pad, P.OutputLocked);
   }
+  // The power management function holds the ACPI I/O base that the
+  // pre-memory entry programs.
   if (!BoardHasFunction(B, 0, 31, 2)) {
     auto Pmc = std::make_shared<sim::PciFunction>(0x8086, PMC_DEVICE_ID);
     M.AddPci(0, 31, 2, Pmc);
@@ -135,7 +153,32 @@ void BoardRig::InstallSmbiosAndTrigger() {
   }
 }
 
+uint32_t BoardRig::PadAtDw0(uint64_t Address) {
+  static const std::map<uint64_t, uint32_t> Pads = [] {
+    std::map<uint64_t, uint32_t> Out;
+    const auto &Groups = sim::Chipset::Groups();
+    for (uint32_t G = 0; G < Groups.size(); G++) {
+      for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
+        uint32_t Pad = (1u << 24) | (G << 16) | N;
+        Out[sim::Chipset::Dw0Address(Pad)] = Pad;
+      }
+    }
+    return Out;
+  }();
+  auto It = Pads.find(Address);
+  return It == Pads.end() ? 0 : It->second;
+}
+
 void BoardRig::CollectPeiRecords(BootResult &Boot) const {
+  const auto &Groups = sim::Chipset::Groups();
+  for (uint32_t G = 0; G < Groups.size(); G++) {
+    for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
+      uint32_t Pad = (1u << 24) | (G << 16) | N;
+      bool Before = false;
+      for (const PadSetting &P : B.Pads) Before = Before || ((P.Pad & 0xFFFFFF) == (Pad & 0xFFFFFF) && P.ConfigLocked);
+      if (Chip.LockedConfig(Pad) && !Before) Boot.PadsLocked.push_back(Pad);
+    }
+  }
   Boot.MuxWrites = Smbus.MuxWrites;
   for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceRead)) {
     if (!EFI_ERROR(R.Status)) {

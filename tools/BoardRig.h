@@ -10,6 +10,7 @@
 
 #include "BmcModel.h"
 #include "Board.h"
+#include "Chipset.h"
 #include "Cmos.h"
 #include "DxeCore.h"
 #include "Machine.h"
@@ -42,8 +43,12 @@ class BoardRig {
   void CollectPeiRecords(BootResult &Boot) const;
   void CollectDxeRecords(BootResult &Boot) const;
 
+  // The GPIO pad whose DW0 register is at a private-space address (0 if none).
+  static uint32_t PadAtDw0(uint64_t Address);
+
   const Board &B;
   sim::Machine M;
+  sim::Chipset Chip;
   sim::Cmos Cmos{M};
   sim::ResetControl Reset{M};
   sim::PmTimer Timer{M};

@@ -3,6 +3,7 @@
 // and collects what they did.
 #include "Simulation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -51,6 +52,8 @@ class Counter {
 
   Transactions *Into = nullptr;
   std::vector<uint64_t> TscReads;
+  bool WatchPads = false;
+  std::vector<uint64_t> PrivateWrites;
   bool WatchMacReads = false;
   std::vector<char> MacReads;  // 'd' device memory byte, 's' serial-number byte
 
@@ -70,6 +73,7 @@ class Counter {
         } else {
           T.Device++;
         }
+        if (WatchPads && Private && E.Kind == sim::Op::MmioWrite) PrivateWrites.push_back(E.Address);
         if (WatchMacReads && E.Kind == sim::Op::MmioRead && E.Width == 1) {
           uint64_t Reg = (E.Address - M_.EcamBase) & 0xFFF;
           if (!Ecam && !Private) {
@@ -193,7 +197,7 @@ void ClassifyMacs(BootResult &Boot, const uint8_t *First, const uint8_t *Second,
     } else if (VpdPath) {
       Port.Source = "vpd-text";
     } else if (AllOnes && Groups.size() - Next < 4 - P) {
-      Port.Source = "fixed";
+      Port.Source = "all-ones";
     } else if (Next < Groups.size()) {
       Port.Source = Groups[Next++] == 's' ? "serial-number" : "register";
     } else {
@@ -256,6 +260,7 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Counter Count(M);
 
     // ---- Pre-memory phase ---------------------------------------------
+    Count.WatchPads = true;
     {
       HookScope Hook(Boot, Count, M, Options.Trace, "pei-entry");
       EFI_STATUS Status = EFI_SUCCESS;
@@ -288,6 +293,13 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
       Boot.CardBranch = InferBranch(Boot, Rig.ConfigBlock);
     } else {
       SkipHook(Boot, "configure");
+    }
+    Count.WatchPads = false;
+    for (uint64_t Address : Count.PrivateWrites) {
+      uint32_t Pad = BoardRig::PadAtDw0(Address);
+      if (Pad != 0 && std::find(Boot.PadsProgrammed.begin(), Boot.PadsProgrammed.end(), Pad) == Boot.PadsProgrammed.end()) {
+        Boot.PadsProgrammed.push_back(Pad);
+      }
     }
     Rig.CollectPeiRecords(Boot);
 

@@ -72,7 +72,7 @@ struct TokenWrite {
 struct MacPort {
   unsigned Port;
   std::array<uint8_t, 6> Address;
-  std::string Source;  // "vpd-text", "register", "serial-number", "fixed", "none"
+  std::string Source;  // "vpd-text", "register", "serial-number", "all-ones" (vendor 0x15B3 or no function), "none"
 };
 
 struct BootResult {
