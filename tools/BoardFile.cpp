@@ -173,7 +173,7 @@ class Reader {
 
   static std::string RangeText(uint64_t Min, uint64_t Max) {
     std::ostringstream S;
-    if (Max > 255) {
+    if (Max > 255 || Min > 15) {
       S << std::hex << std::uppercase << "0x" << Min << "..0x" << Max;
     } else {
       S << Min << ".." << Max;

@@ -38,6 +38,7 @@ const EFI_GUID ReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
 constexpr uint64_t PRIVATE_BASE = 0xFD000000ull;
 constexpr uint64_t PRIVATE_SIZE = 0x01000000ull;
 constexpr uint16_t DELAY_PORT = 0xEB;
+constexpr size_t PORT_MAP_PORT = 0x048, PORT_MAP_PORT_END = 0x048 + 2 * 42;
 
 bool NameHas(const char *Name, const char *Part) { return Name != nullptr && std::strstr(Name, Part) != nullptr; }
 
@@ -165,15 +166,16 @@ std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Bloc
 std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After) {
   std::vector<BlockChange> Out;
   for (size_t I = 0; I < Before.size(); I++) {
-    unsigned Width = 1;
-    std::string Name = BlockFieldName(I, &Width);
-    if (Width == 2 && I + 1 < Before.size()) {
-      uint64_t Old = Before[I] | (Before[I + 1] << 8), New = After[I] | (After[I + 1] << 8);
-      if (Old != New) Out.push_back({I, 2, Name, Old, New});
-      I++;
-      continue;
+    // The port map's 16-bit entries are compared as words, the rest as bytes.
+    bool Word = I >= PORT_MAP_PORT && I < PORT_MAP_PORT_END && I + 1 < Before.size();
+    uint64_t Old = Word ? uint64_t(Before[I] | (Before[I + 1] << 8)) : Before[I];
+    uint64_t New = Word ? uint64_t(After[I] | (After[I + 1] << 8)) : After[I];
+    if (Old != New) {
+      unsigned Width = 1;
+      std::string Name = BlockFieldName(I, &Width);
+      Out.push_back({I, Word ? 2u : 1u, Name, Old, New});
     }
-    if (Before[I] != After[I]) Out.push_back({I, 1, Name, Before[I], After[I]});
+    if (Word) I++;
   }
   return Out;
 }

@@ -1,0 +1,169 @@
+// The korvane-sim command line: exit codes, messages, nothing half-written,
+// JSON that scripts can read, the trace, the boot count and the help text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Cli.h"
+
+namespace {
+
+const std::string SourceDir = KORVANE_SOURCE_DIR;
+
+struct CliRun {
+  int Code;
+  std::string Out, Err;
+};
+
+CliRun Cli(const std::vector<std::string> &Args) {
+  std::ostringstream Out, Err;
+  int Code = korvane::RunCli(Args, Out, Err);
+  return {Code, Out.str(), Err.str()};
+}
+
+// A scratch directory of this test process.
+std::string Scratch(const std::string &Name) {
+  return testing::TempDir() + "korvane-cli-" + std::to_string(getpid()) + "-" + Name;
+}
+
+std::string WriteFile(const std::string &Name, const std::string &Text) {
+  std::string Path = Scratch(Name);
+  std::ofstream(Path) << Text;
+  return Path;
+}
+
+bool Exists(const std::string &Path) { return std::ifstream(Path).good(); }
+
+struct BadUse {
+  const char *Name;
+  std::vector<std::string> Args;
+  const char *Message;
+};
+
+class CliRefuses : public ::testing::TestWithParam<BadUse> {};
+
+TEST_P(CliRefuses, WithExitTwoAMessageAndNothingOnStdout) {
+  CliRun R = Cli(GetParam().Args);
+  EXPECT_EQ(R.Code, 2);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_NE(R.Err.find(GetParam().Message), std::string::npos) << R.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRefuses,
+    ::testing::Values(BadUse{"NoCommand", {}, "expected a command: run or sweep"},
+                      BadUse{"UnknownCommand", {"boot"}, "unknown command \"boot\""},
+                      BadUse{"UnknownOption", {"run", "--fast"}, "unknown option \"--fast\""},
+                      BadUse{"BootsNotANumber", {"run", "--boots", "many"}, "option --boots: expected an integer 1..64"},
+                      BadUse{"BootsTooMany", {"run", "--boots", "65"}, "option --boots: expected an integer 1..64"},
+                      BadUse{"BootsWithoutValue", {"run", "--boots"}, "option --boots: expected a value"},
+                      BadUse{"TwoBoards", {"run", "a.json", "b.json"}, "run takes one board file"},
+                      BadUse{"TraceForSweep", {"sweep", "--trace"}, "--trace applies to run only"},
+                      BadUse{"MissingBoardFile", {"run", "/nonexistent/board.json"}, "/nonexistent/board.json: cannot be read"}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(Cli, BadBoardFileNamesFileAndFieldAndLeavesTheOutputFileAlone) {
+  std::string Board = WriteFile("bad.json", R"({"straps": {"revision": "0x1G"}})");
+  std::string Output = Scratch("report.json");
+  std::ofstream(Output) << "previous report\n";
+  CliRun R = Cli({"run", Board, "--json", "--output", Output});
+  EXPECT_EQ(R.Code, 2);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_NE(R.Err.find(Board + ": $.straps.revision: malformed hex \"0x1G\""), std::string::npos) << R.Err;
+  std::ifstream In(Output);
+  std::string Line;
+  std::getline(In, Line);
+  EXPECT_EQ(Line, "previous report");
+  EXPECT_FALSE(Exists(Output + ".tmp"));
+  std::remove(Board.c_str());
+  std::remove(Output.c_str());
+}
+
+TEST(Cli, OutputFileReceivesTheWholeReport) {
+  std::string Output = Scratch("default.json");
+  CliRun R = Cli({"run", "--json", "--output", Output});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  std::ifstream In(Output);
+  nlohmann::json J = nlohmann::json::parse(In);
+  EXPECT_EQ(J["schema"], "korvane-sim-report/1");
+  std::remove(Output.c_str());
+}
+
+TEST(Cli, DefaultBoardJsonReportIsParseableAndComplete) {
+  CliRun R = Cli({"run", "--json"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  nlohmann::json J = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(J["board"]["name"], "default");
+  ASSERT_EQ(J["boots"].size(), 1u);
+  const auto &Boot = J["boots"][0];
+  for (const char *Hook : {"pei-entry", "identity", "configure", "dxe-entry", "mac-addresses", "setup-items",
+                           "slot-pruning", "ready-to-boot", "total"}) {
+    EXPECT_TRUE(Boot["transactions"].contains(Hook)) << Hook;
+  }
+  EXPECT_GT(Boot["estimatedBootUs"].get<double>(), 0.0);
+}
+
+TEST(Cli, TraceShowsEveryHookAndItsAccessesBeforeTheReport) {
+  CliRun R = Cli({"run", "--trace"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  size_t Last = 0;
+  for (const char *Heading : {"== boot 1: pei-entry", "== boot 1: identity", "== boot 1: configure",
+                              "== boot 1: dxe-entry", "== boot 1: mac-addresses", "== boot 1: setup-items",
+                              "== boot 1: slot-pruning", "== boot 1: ready-to-boot", "=== Boot 1 ==="}) {
+    size_t At = R.Out.find(Heading);
+    ASSERT_NE(At, std::string::npos) << Heading;
+    EXPECT_GE(At, Last) << Heading << " out of order";
+    Last = At + 1;
+  }
+  // The first access of the boot: the ACPI control register of 0:31.2.
+  EXPECT_NE(R.Out.find("MmioRead8(0x800FA044)"), std::string::npos);
+  EXPECT_NE(R.Out.find("call Smbus2.Execute"), std::string::npos);
+  EXPECT_NE(R.Out.find("IoWrite8(0xEB) = 0x55"), std::string::npos);
+}
+
+TEST(Cli, TraceWithJsonGoesToStandardError) {
+  CliRun R = Cli({"run", "--trace", "--json"});
+  ASSERT_EQ(R.Code, 0);
+  EXPECT_NO_THROW(nlohmann::json::parse(R.Out));
+  EXPECT_NE(R.Err.find("== boot 1: pei-entry"), std::string::npos);
+}
+
+TEST(Cli, BootCountStopsARunOfResets) {
+  std::string Board = SourceDir + "/examples/rev7-link-retries.json";
+  CliRun All = Cli({"run", Board, "--json"});
+  CliRun Two = Cli({"run", Board, "--json", "--boots", "2"});
+  ASSERT_EQ(All.Code, 0);
+  ASSERT_EQ(Two.Code, 0);
+  nlohmann::json A = nlohmann::json::parse(All.Out), T = nlohmann::json::parse(Two.Out);
+  ASSERT_EQ(A["boots"].size(), 3u);
+  ASSERT_EQ(T["boots"].size(), 2u);
+  EXPECT_TRUE(T["boots"][1]["resetRequested"].get<bool>());
+  // CMOS is kept across the reset: boot 2 starts where boot 1 left it.
+  EXPECT_EQ(A["boots"][1]["cmos"]["linkRetryCounterA"]["before"], A["boots"][0]["cmos"]["linkRetryCounterA"]["after"]);
+}
+
+TEST(Cli, HelpDocumentsEveryOptionAndCommand) {
+  CliRun R = Cli({"--help"});
+  EXPECT_EQ(R.Code, 0);
+  for (const char *Word : {"run [BOARD]", "sweep", "--json", "--trace", "--boots N", "--output FILE", "--help",
+                           "Exit status", "docs/board-file.md", "2,048"}) {
+    EXPECT_NE(R.Out.find(Word), std::string::npos) << Word;
+  }
+}
+
+TEST(Cli, SweepPrintsTheOutcomeTableAndCount) {
+  CliRun R = Cli({"sweep"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Out.find("2048 boots"), std::string::npos);
+  EXPECT_NE(R.Out.find("distinct outcomes over 2048 boots"), std::string::npos);
+}
+
+}  // namespace
