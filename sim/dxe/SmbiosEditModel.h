@@ -4,7 +4,8 @@
 // length, 16-bit handle) and its string set. FindRecordByType counts the
 // instances of a type in table order (1 for the first) and hands out a copy
 // of the whole structure (formatted area, strings, double-NUL end) in pool
-// memory from the DXE core, which the caller must free with FreePool;
+// memory, allocated through the DXE core's AllocatePool (so the core tracks
+// its one FreePool; a failed allocation answers EFI_OUT_OF_RESOURCES);
 // DeleteRecordByHandle removes one structure. Every call is recorded here
 // and in the machine's trace.
 //
