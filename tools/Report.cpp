@@ -176,7 +176,7 @@ ordered_json ReportJson(const RunResult &Run) {
       Identity["done"] = B.IdentityDone;
     }
     Pei["identity"] = Identity;
-    Pei["straps"] = {{"revision", B.RevisionRead}};
+    Pei["straps"] = {{"revision", B.StrapRevision}, {"p", B.StrapP}, {"q", B.StrapQ}};
     ordered_json Configure = HookStatus(B, "configure");
     ordered_json Changes = ordered_json::array();
     for (const BlockChange &C : B.BlockChanges) {
@@ -285,7 +285,7 @@ std::string ReportText(const RunResult &Run) {
       char Rec[16];
       std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
       O << "  identity (slot 3): " << StatusName(Id->Status) << ", record " << Rec << ", done " << unsigned(B.IdentityDone)
-        << "   (board revision straps: " << B.RevisionRead << ")\n";
+        << "\n  straps on the board: revision " << B.StrapRevision << ", P " << B.StrapP << ", Q " << B.StrapQ << "\n";
     }
     const HookRun *Cfg = FindHook(B, "configure");
     if (Cfg != nullptr && Cfg->Ran) {

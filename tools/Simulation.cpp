@@ -251,7 +251,9 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Run.Boots.emplace_back();
     BootResult &Boot = Run.Boots.back();
     Boot.Number = Number;
-    Boot.RevisionRead = B.Revision;
+    Boot.StrapRevision = B.Revision;
+    Boot.StrapP = B.StrapP;
+    Boot.StrapQ = B.StrapQ;
 
     BoardRig Rig(B, Options.Trace != nullptr);
     sim::Machine &M = Rig.M;

@@ -84,7 +84,7 @@ struct BootResult {
   bool HooksPeiFound = false;
   std::array<uint8_t, 4> Identity{};
   uint8_t IdentityDone = 0;
-  unsigned RevisionRead = 0;  // identity byte 3 alone cannot tell; this is the strap value the board sets
+  unsigned StrapRevision = 0, StrapP = 0, StrapQ = 0;  // the strap levels the board sets
   std::vector<BlockChange> BlockChanges;
   std::vector<TokenWrite> PeiTokens;
   std::vector<uint32_t> PadsProgrammed;  // pad identifiers whose DW0 was written

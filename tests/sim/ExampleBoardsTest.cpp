@@ -60,11 +60,13 @@ std::string LineDiff(const std::string &Expected, const std::string &Actual, siz
       I++, K++;
     } else if (K < B.size() && (I == A.size() || L[I][K + 1] >= L[I + 1][K])) {
       if (!Context.empty()) O << Context << "\n", Context.clear();
-      O << "+  " << B[K++] << "   (line " << K << " now)\n";
+      O << "+  " << B[K] << "   (line " << K + 1 << " now)\n";
+      K++;
       Shown++;
     } else {
       if (!Context.empty()) O << Context << "\n", Context.clear();
-      O << "-  " << A[I++] << "   (line " << I << " expected)\n";
+      O << "-  " << A[I] << "   (line " << I + 1 << " expected)\n";
+      I++;
       Shown++;
     }
   }

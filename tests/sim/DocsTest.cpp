@@ -1,0 +1,50 @@
+// The documented per-transaction costs are the ones the estimate uses, and
+// the estimate is the sum of count x cost over every kind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "Simulation.h"
+
+namespace {
+
+std::map<std::string, double> DocumentedCosts() {
+  std::ifstream In(std::string(KORVANE_SOURCE_DIR) + "/docs/transaction-costs.md");
+  std::map<std::string, double> Costs;
+  const std::regex Row(R"(^\|[^|]*\| `(\w+)` \| ([0-9.]+) \|)");
+  for (std::string Line; std::getline(In, Line);) {
+    std::smatch M;
+    if (std::regex_search(Line, M, Row)) Costs[M[1]] = std::stod(M[2]);
+  }
+  return Costs;
+}
+
+TEST(TransactionCosts, DocumentedTableIsTheOneTheEstimateUses) {
+  std::map<std::string, double> Doc = DocumentedCosts();
+  korvane::TransactionCosts C;
+  const std::map<std::string, double> Code = {
+      {"config", C.Config},   {"private", C.Private}, {"deviceMemory", C.Device},
+      {"io", C.Io},           {"delayPasses", C.DelayPass}, {"smbus", C.Smbus},
+      {"ipmi", C.Ipmi},       {"services", C.Service},      {"cpu", C.Cpu}};
+  EXPECT_EQ(Doc, Code);
+}
+
+TEST(TransactionCosts, EstimateWeighsEachKindByItsOwnCost) {
+  korvane::TransactionCosts C;
+  // One transaction of each kind alone gives exactly that kind's cost.
+  uint64_t korvane::Transactions::*Kinds[] = {
+      &korvane::Transactions::Config, &korvane::Transactions::Private,     &korvane::Transactions::Device,
+      &korvane::Transactions::Io,     &korvane::Transactions::DelayPasses, &korvane::Transactions::Smbus,
+      &korvane::Transactions::Ipmi,   &korvane::Transactions::Services,    &korvane::Transactions::Cpu};
+  double Costs[] = {C.Config, C.Private, C.Device, C.Io, C.DelayPass, C.Smbus, C.Ipmi, C.Service, C.Cpu};
+  for (size_t I = 0; I < 9; I++) {
+    korvane::Transactions T;
+    T.*Kinds[I] = 3;
+    EXPECT_DOUBLE_EQ(korvane::EstimateMicroseconds(T, C), 3 * Costs[I]) << "kind " << I;
+  }
+}
+
+}  // namespace
