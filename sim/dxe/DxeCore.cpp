@@ -10,7 +10,12 @@
 namespace sim {
 
 namespace {
-DxeCore *CurrentCore = nullptr;
+// Cores in construction order; the last one alive is current. A core that
+// goes away out of order is simply taken out.
+std::vector<DxeCore *> &LiveCores() {
+  static std::vector<DxeCore *> Cores;
+  return Cores;
+}
 const EFI_GUID TokenProtocolGuid = KORVANE_TOKEN_PROTOCOL_GUID;
 const EFI_GUID RegisterAccessGuid = REGISTER_ACCESS_PROTOCOL_GUID;
 const EFI_GUID DxeServicesGuid = EFI_DXE_SERVICES_TABLE_GUID;
@@ -30,8 +35,7 @@ EFI_STATUS ServiceFault::Check(const EFI_GUID *Named) {
 
 DxeCore::DxeCore(Machine &Owner, bool WithTokenProtocol, bool WithRegisterAccess)
     : M(Owner), WithTokenProtocol_(WithTokenProtocol), WithRegisterAccess_(WithRegisterAccess) {
-  Previous_ = CurrentCore;
-  CurrentCore = this;
+  LiveCores().push_back(this);
   Bs_.Hdr.Signature = 0x56524553544F4F42ull;  // "BOOTSERV"
   Bs_.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
   Bs_.RaiseTPL = RaiseTplService;
@@ -57,17 +61,16 @@ DxeCore::DxeCore(Machine &Owner, bool WithTokenProtocol, bool WithRegisterAccess
 }
 
 DxeCore::~DxeCore() {
-  if (CurrentCore == this) {
-    CurrentCore = Previous_;
-  }
+  std::vector<DxeCore *> &Cores = LiveCores();
+  Cores.erase(std::remove(Cores.begin(), Cores.end(), this), Cores.end());
 }
 
 DxeCore &DxeCore::Current() {
-  if (CurrentCore == nullptr) {
+  if (LiveCores().empty()) {
     std::fprintf(stderr, "korvane sim: boot service called with no DXE core in place\n");
     std::abort();
   }
-  return *CurrentCore;
+  return *LiveCores().back();
 }
 
 void DxeCore::Init() {

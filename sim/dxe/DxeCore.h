@@ -5,8 +5,8 @@
 // register access protocol. Every service call is recorded in the machine's
 // trace, and each service can be told to fail.
 //
-// One core is "current" at a time (the services have no This pointer); the
-// most recently constructed one, like the machine.
+// One core is "current" at a time (the services have no This pointer): the
+// most recently constructed one that still exists.
 #pragma once
 
 #include <cstdint>
@@ -187,7 +187,6 @@ class DxeCore {
   uint64_t RtBlob_[16] = {};
   uint64_t DxeBlob_[16] = {};
   uint64_t HobBlob_[16] = {};
-  DxeCore *Previous_ = nullptr;
 };
 
 }  // namespace sim

@@ -118,4 +118,15 @@ TEST_F(DxeCoreTest, FaultsCountMatchingCallsAndResetClearsEverything) {
   EXPECT_NE(Core.Find(TokenGuid), nullptr);
 }
 
+TEST(DxeCoreCurrent, ACoreReplacedOutOfOrderLeavesTheNewOneCurrent) {
+  Machine M;
+  auto Old = std::make_unique<DxeCore>(M);
+  auto New = std::make_unique<DxeCore>(M);
+  Old.reset();
+  EXPECT_EQ(&DxeCore::Current(), New.get());
+  VOID *Found = nullptr;
+  EXPECT_EQ(New->BootServices()->AllocatePool(EfiBootServicesData, 4, &Found), EFI_SUCCESS);
+  EXPECT_EQ(New->Pool.size(), 1u);
+}
+
 }  // namespace
