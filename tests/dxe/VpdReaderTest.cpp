@@ -187,6 +187,12 @@ TEST_F(VpdTest, OneReadIsAnAddressWriteFlagPollsAndADataRead) {
     }
     EXPECT_EQ(Traffic, Expected);
   }
+
+  // Addresses are 15 bits: one beyond is refused without touching the device.
+  size_t Start = M.Trace.size();
+  uint32_t Out = 0;
+  EXPECT_EQ(VpdReadDword(ADDR_REG, 0x8000, &Out), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(M.HardwareAccesses(Start).empty());
 }
 
 TEST_F(VpdTest, AnyFailedReadFailsTheWholeReadAndLeavesTheAreaAlone) {
