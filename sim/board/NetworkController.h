@@ -132,7 +132,9 @@ class NetworkFunction : public PciFunction, public MmioHandler {
   uint8_t MemoryByte(uint64_t Offset) const;
   void SetMacAddress(MacLayout Layout, const std::array<uint8_t, 6> &Mac);
   uint64_t WindowSize = 0x400000;  // 4 MiB covers both address layouts
-  // Maps the register window at the BAR base into the machine's bus.
+  // Maps the register window at the BAR base into the machine's bus (call
+  // after SetBar; the window stays where it was mapped). The machine keeps
+  // a plain pointer: the function must live as long as the mapping.
   void MapMemory(Machine &M);
 
   // Device serial number, stored at configuration offset 0x140, low 32-bit
