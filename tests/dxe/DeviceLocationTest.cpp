@@ -15,6 +15,8 @@ struct DecodeCase {
   uint64_t Token121;  // value of the first bus-number token
   uint16_t Expected;
 };
+void PrintTo(const DecodeCase &C, std::ostream *Os) { *Os << C.Name; }
+
 
 // Token 121: bytes 0..5 = 0x10, 0x21, 0x32, 0x43, 0x54, 0x65.
 constexpr uint64_t BUSES = 0x0000655443322110ull;

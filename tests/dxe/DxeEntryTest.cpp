@@ -336,6 +336,8 @@ struct EntryFailure {
   EFI_STATUS Returned;
   size_t EventsCreated;
 };
+void PrintTo(const EntryFailure &C, std::ostream *Os) { *Os << C.Name; }
+
 
 class DxeEntryFailure : public DxeTest, public ::testing::WithParamInterface<EntryFailure> {};
 

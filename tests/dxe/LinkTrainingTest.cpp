@@ -78,6 +78,8 @@ struct FirstCheckCase {
   uint8_t NewCounter;
   bool Resets;
 };
+void PrintTo(const FirstCheckCase &C, std::ostream *Os) { *Os << C.Name; }
+
 
 class FirstCheck : public LinkTrainingTest, public ::testing::WithParamInterface<FirstCheckCase> {};
 
