@@ -197,6 +197,8 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
 }
 
 void BoardRig::CollectDxeRecords(BootResult &Boot) const {
+  Boot.SetupServicePresent = SetupItems != nullptr;
+  Boot.SmbiosServicePresent = Smbios != nullptr && B.SmbiosEdit;
   if (SetupItems) Boot.SetupItems = SetupItems->Items();
   if (Smbios) Boot.SmbiosDeleted = Smbios->Deleted;
 }

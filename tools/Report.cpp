@@ -238,11 +238,13 @@ ordered_json ReportJson(const RunResult &Run) {
       ordered_json Items = ordered_json::array();
       for (uint64_t I : B.SetupItems) Items.push_back(Hex(I, 3));
       ordered_json Setup = HookStatus(B, "setup-items");
+      Setup["servicePresent"] = B.SetupServicePresent;
       Setup["suppressed"] = Items;
       Dxe["setupItems"] = Setup;
       ordered_json Deleted = ordered_json::array();
       for (uint16_t H : B.SmbiosDeleted) Deleted.push_back(Hex(H, 4));
       ordered_json Prune = HookStatus(B, "slot-pruning");
+      Prune["servicePresent"] = B.SmbiosServicePresent;
       Prune["smbiosDeleted"] = Deleted;
       Dxe["slotPruning"] = Prune;
       Dxe["readyToBoot"] = B.ReadyToBootSignalled != 0;
@@ -341,13 +343,17 @@ std::string ReportText(const RunResult &Run) {
         }
       }
       const HookRun *Setup = FindHook(B, "setup-items");
-      if (Setup != nullptr && Setup->Ran) {
+      if (Setup != nullptr && Setup->Ran && !B.SetupServicePresent) {
+        O << "  setup-item service absent: nothing suppressed\n";
+      } else if (Setup != nullptr && Setup->Ran) {
         O << "  setup items suppressed under \"Setup\" (" << B.SetupItems.size() << "):";
         for (uint64_t I : B.SetupItems) O << " " << Hex(I, 3);
         O << "\n";
       }
       const HookRun *Prune = FindHook(B, "slot-pruning");
-      if (Prune != nullptr && Prune->Ran) {
+      if (Prune != nullptr && Prune->Ran && !B.SmbiosServicePresent) {
+        O << "  SMBIOS editing service absent: nothing deleted\n";
+      } else if (Prune != nullptr && Prune->Ran) {
         O << "  SMBIOS structures deleted (" << B.SmbiosDeleted.size() << "):";
         for (uint16_t H : B.SmbiosDeleted) O << " " << Hex(H, 4);
         O << "\n";

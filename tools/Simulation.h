@@ -108,6 +108,8 @@ struct BootResult {
   uint8_t NicClass = 0;
   bool NicClassWritten = false;
   std::vector<MacPort> Macs;
+  bool SetupServicePresent = false;
+  bool SmbiosServicePresent = false;
   std::vector<uint64_t> SetupItems;
   std::vector<uint16_t> SmbiosDeleted;
   unsigned ReadyToBootSignalled = 0;
