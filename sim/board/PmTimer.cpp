@@ -3,7 +3,10 @@
 namespace sim {
 
 uint64_t PmTimer::Ticks() const {
-  return uint64_t((unsigned __int128)M.NowPs * HZ / 1000000000000ull);
+  // Whole seconds and the remainder apart: exact in 64-bit arithmetic, which
+  // a 32-bit host has no wider type for.
+  constexpr uint64_t PS_PER_SECOND = 1000000000000ull;
+  return M.NowPs / PS_PER_SECOND * HZ + M.NowPs % PS_PER_SECOND * HZ / PS_PER_SECOND;
 }
 
 uint32_t PmTimer::Count() const {
