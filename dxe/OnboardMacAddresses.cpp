@@ -91,7 +91,9 @@ UINT8 SecondaryBusOfToken(UINTN Token) {
 
 // Reads one port's address from its function's registers or serial number.
 VOID ReadPortAddress(UINT8 Bus, UINT32 Function, const FirstController &First, UINT8 *Mac) {
-  UINT32 Id = MmioRead32(EcamConfigAddress(Bus, 0, Function, PCI_VENDOR_DEVICE));
+  // A root port whose secondary bus reads 0 forwards nothing: bus 0 holds
+  // the chipset's own devices, whose command registers must not be touched.
+  UINT32 Id = Bus == 0 ? 0xFFFFFFFFu : MmioRead32(EcamConfigAddress(Bus, 0, Function, PCI_VENDOR_DEVICE));
   if (static_cast<UINT16>(Id) == VENDOR_ABSENT) {
     // Nothing answers there: no address, and no base to read one through.
     for (UINT32 I = 0; I < MAC_SIZE; I++) {

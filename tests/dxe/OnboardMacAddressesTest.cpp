@@ -379,6 +379,26 @@ TEST_F(MacHookTest, AbsentFunctionsAreNotTouched) {
   EXPECT_EQ(Traffic.back(), MmioR(4, Cfg(S, 3, 0), 0xFFFFFFFF));
 }
 
+TEST_F(MacHookTest, PortBehindRootPortWithoutSecondaryBusIsAbsent) {
+  // Layout 1: port 1 sits behind the root port of token 39, whose bus
+  // numbers were never programmed. Nothing on bus 0 may be touched for it.
+  M.Tokens.Set(TOKEN_LAN_LAYOUT, 1);
+  Port39->Set(0x18, 4, 0);
+  auto HostBridge = std::make_shared<PciFunction>(0x8086, 0x2020);
+  M.AddPci(0, 0, 0, HostBridge);
+  AddController(*Port104, 0x8086, 0x1533, {0});
+  for (PciFunction *Port : {Port141.get(), Port140.get()}) AddController(*Port, 0x8086, 0x1533, {0});
+
+  EXPECT_EQ(Call(), EFI_LOAD_ERROR);
+
+  const Mac Ones = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ExpectPorts({MacOf(S, 0), Ones, MacOf(BUS_141, 0), MacOf(BUS_140, 0)});
+  for (const Access &A : M.HardwareAccesses()) {
+    EXPECT_FALSE(A.Address >= Cfg(0, 0, 0) && A.Address < Cfg(0, 0, 0) + 0x1000) << Describe(A);
+  }
+  EXPECT_EQ(HostBridge->Get(0x04, 2), 0u);
+}
+
 // ---- Port layouts -------------------------------------------------------------------
 
 struct LayoutCase {
