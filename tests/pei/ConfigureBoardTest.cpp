@@ -345,6 +345,15 @@ TEST_F(PeiBoardTest, TrafficInOrder) {
     EXPECT_FALSE(T.PecCheck);
     EXPECT_EQ(T.Length, 1u);
   }
+  // The straps are read as they are: the revision (pads 0..3), then P and Q
+  // (pads B, C, 8, 9).
+  std::vector<uint32_t> StrapReads;
+  for (const Access &A : M.HardwareAccesses()) {
+    for (uint32_t Pad = 0x01060000; Pad <= 0x0106000C; Pad++) {
+      if (A.Kind == Op::MmioRead && A.Address == Chipset::Dw0Address(Pad)) StrapReads.push_back(Pad & 0xF);
+    }
+  }
+  EXPECT_EQ(StrapReads, (std::vector<uint32_t>{0, 1, 2, 3, 0xB, 0xC, 8, 9}));
   // The report goes to register 8 of the device that gave the card byte.
   std::vector<BmcModel::Request> Reports = Bmc.RequestsOf(BmcModel::DeviceWrite);
   ASSERT_EQ(Reports.size(), 1u);
