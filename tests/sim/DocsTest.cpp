@@ -4,20 +4,30 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "Simulation.h"
 
 namespace {
 
+// Rows "| kind | `key` | cost | why |" of the cost table.
 std::map<std::string, double> DocumentedCosts() {
   std::ifstream In(std::string(KORVANE_SOURCE_DIR) + "/docs/transaction-costs.md");
   std::map<std::string, double> Costs;
-  const std::regex Row(R"(^\|[^|]*\| `(\w+)` \| ([0-9.]+) \|)");
   for (std::string Line; std::getline(In, Line);) {
-    std::smatch M;
-    if (std::regex_search(Line, M, Row)) Costs[M[1]] = std::stod(M[2]);
+    std::vector<std::string> Cells;
+    std::istringstream Row(Line);
+    for (std::string Cell; std::getline(Row, Cell, '|');) Cells.push_back(Cell);
+    if (Cells.size() < 4 || !Cells[0].empty()) continue;
+    std::string Key = Cells[2], Cost = Cells[3];
+    size_t Open = Key.find('`'), Close = Key.rfind('`');
+    if (Open == std::string::npos || Close <= Open) continue;
+    try {
+      Costs[Key.substr(Open + 1, Close - Open - 1)] = std::stod(Cost);
+    } catch (const std::exception &) {
+    }
   }
   return Costs;
 }
