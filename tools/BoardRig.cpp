@@ -180,6 +180,26 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
     }
   }
   Boot.MuxWrites = Smbus.MuxWrites;
+  for (uint8_t Address = sim::SmbusModel::FIRST_EEPROM; Address <= sim::SmbusModel::LAST_EEPROM; Address++) {
+    BootResult::EepromRead E{Address, 0, false, ""};
+    bool Ended = false, Any = false;
+    for (const auto &T : Smbus.Transfers) {
+      if (T.Address != Address || T.Operation != EfiSmbusReadByte) continue;
+      Any = true;
+      if (EFI_ERROR(T.Status)) {
+        E.Failed = true;
+        continue;
+      }
+      E.Bytes++;
+      if (T.Command != E.Text.size() || Ended || E.Text.size() >= 32) continue;
+      if (T.Data == 0x00 || T.Data == 0xFF) {
+        Ended = true;
+      } else {
+        E.Text += (T.Data >= 0x20 && T.Data < 0x7F) ? char(T.Data) : '.';
+      }
+    }
+    if (Any) Boot.Eeproms.push_back(E);
+  }
   for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceRead)) {
     if (!EFI_ERROR(R.Status)) {
       Boot.BmcReadDone = true;

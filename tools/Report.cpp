@@ -198,6 +198,11 @@ ordered_json ReportJson(const RunResult &Run) {
     for (uint8_t V : B.MuxWrites) Mux.push_back(Hex(V, 2));
     Configure["smbusMultiplexerWrites"] = Mux;
     ordered_json Card;
+    ordered_json Eeproms = ordered_json::array();
+    for (const auto &E : B.Eeproms) {
+      Eeproms.push_back({{"address", Hex(E.Address, 2)}, {"bytesRead", E.Bytes}, {"readFailed", E.Failed}, {"text", E.Text}});
+    }
+    Card["eepromsRead"] = Eeproms;
     Card["branch"] = B.CardBranch;
     Card["bmcCardByte"] = B.BmcReadDone ? ordered_json(Hex(B.BmcCardByte, 2)) : ordered_json(nullptr);
     Configure["card"] = Card;
@@ -312,6 +317,16 @@ std::string ReportText(const RunResult &Run) {
       O << "\n    SMBus multiplexer writes:";
       for (uint8_t V : B.MuxWrites) O << " " << Hex(V, 2);
       if (B.MuxWrites.empty()) O << " (none)";
+      O << "\n    card EEPROMs read:";
+      unsigned Silent = 0;
+      for (const auto &E : B.Eeproms) Silent += E.Bytes == 0 ? 1 : 0;
+      if (B.Eeproms.size() == Silent) O << " none answered";
+      if (Silent != 0 && B.Eeproms.size() != Silent) O << " (" << Silent << " more addresses did not answer)";
+      for (const auto &E : B.Eeproms) {
+        if (E.Bytes == 0) continue;
+        O << "\n      " << Hex(E.Address, 2) << ": " << E.Bytes << " bytes" << (E.Failed ? ", a read failed" : "")
+          << (E.Text.empty() ? std::string() : ", text \"" + E.Text + "\"");
+      }
       O << "\n    card branch: " << B.CardBranch << "; BMC card byte: "
         << (B.BmcReadDone ? Hex(B.BmcCardByte, 2) : std::string("not read")) << "\n";
       if (B.HasReport) {

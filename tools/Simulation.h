@@ -90,6 +90,13 @@ struct BootResult {
   std::vector<uint32_t> PadsProgrammed;  // pad identifiers whose DW0 was written
   std::vector<uint32_t> PadsLocked;      // pad identifiers locked through the sideband
   std::vector<uint8_t> MuxWrites;
+  struct EepromRead {
+    uint8_t Address;     // 7-bit
+    unsigned Bytes;      // successful byte reads
+    bool Failed;         // a read failed
+    std::string Text;    // the bytes read from offset 0, printable ones as they are, others as '.', up to 0x00/0xFF (at most 32)
+  };
+  std::vector<EepromRead> Eeproms;  // card EEPROMs the configuration hook read, by address
   std::string CardBranch = "none";       // A, B, D or none
   bool BmcReadDone = false;
   uint8_t BmcCardByte = 0;
