@@ -1,7 +1,7 @@
 // The driver-phase board hook interface and the slots behind it.
 #pragma once
 #include "BoardHooks.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiBootServices.h"
 
 namespace KORVANE_NS {
 

@@ -6,7 +6,7 @@
 
 #define IPMI_TRANSPORT_PPI_GUID {0x8122CEBD, 0xF4FD, 0x4EA8, {0x97, 0x6C, 0xF0, 0x03, 0xAD, 0xDC, 0x4C, 0xB4}}
 
-// Network functions and commands of the IPMI 2.0 specification used here.
+// Network functions and commands of IPMI 2.0 used here.
 constexpr UINT8 IPMI_NETFN_APP = 0x06;
 constexpr UINT8 IPMI_NETFN_OEM = 0x30;
 constexpr UINT8 IPMI_APP_MASTER_WRITE_READ = 0x52;

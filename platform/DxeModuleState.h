@@ -2,7 +2,7 @@
 // documented start value) when the image loads, kept for the module's life.
 #pragma once
 #include "ConfigTokens.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiBootServices.h"
 
 namespace KORVANE_NS {
 

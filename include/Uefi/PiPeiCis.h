@@ -1,5 +1,5 @@
-// Pre-memory (PEI) core interface of the Platform Initialization
-// specification: the services table and the PPI and notify descriptors.
+// Pre-memory (PEI) core interface of UEFI Platform Initialization:
+// the services table and the PPI and notify descriptors.
 #pragma once
 #include "Uefi/UefiBaseType.h"
 
@@ -107,7 +107,7 @@ static_assert(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 24, "x64 notify descriptor is
 static_assert(sizeof(EFI_PEI_SERVICES) == 248, "x64 PEI services table");
 #endif
 
-// SMBus host controller PPI of the PI specification (second revision).
+// SMBus host controller PPI of UEFI Platform Initialization (second revision).
 #define EFI_PEI_SMBUS2_PPI_GUID {0x9CA93627, 0xB65B, 0x4324, {0xA2, 0x02, 0xC0, 0xB4, 0x61, 0x76, 0x45, 0x43}}
 
 typedef UINTN EFI_SMBUS_DEVICE_COMMAND;

@@ -1,4 +1,4 @@
-// Status codes, GUIDs and handle types of the UEFI specification.
+// Status codes, GUIDs and handle types of UEFI.
 #pragma once
 #include "KorvaneBase.h"
 

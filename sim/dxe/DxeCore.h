@@ -17,7 +17,7 @@
 
 #include "Machine.h"
 #include "RegisterAccessProtocol.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiBootServices.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-// Driver-phase (DXE) interface of the UEFI specification: the system table,
+// Driver-phase (DXE) interface of UEFI: the system table,
 // the boot services table and the configuration table.
 #pragma once
 #include "Uefi/UefiBaseType.h"
