@@ -91,6 +91,11 @@ class Reader {
     return J.get<bool>();
   }
 
+  // An optional boolean field of Object; when absent, Out keeps its default.
+  void OptionalBool(const json &Object, const std::string &Path, const char *Name, bool &Out) const {
+    if (Object.contains(Name)) Out = Bool(Object[Name], Path + "." + Name);
+  }
+
   std::string String(const json &J, const std::string &Path, size_t MaxLength = 4096) const {
     if (!J.is_string()) Fail(Path, std::string("expected a string, got ") + TypeName(J));
     std::string S = J.get<std::string>();
@@ -188,7 +193,7 @@ class Reader {
 
 void ReadSmbus(const Reader &R, const json &J, const std::string &Path, Board &B) {
   R.Object(J, Path, {"present", "devices"});
-  if (J.contains("present")) B.SmbusPresent = R.Bool(J["present"], Path + ".present");
+  R.OptionalBool(J, Path, "present", B.SmbusPresent);
   if (!J.contains("devices")) return;
   B.SmbusDevices.clear();
   const json &Devices = R.Array(J["devices"], Path + ".devices", 8);
@@ -228,7 +233,7 @@ void ReadSmbus(const Reader &R, const json &J, const std::string &Path, Board &B
 
 void ReadBmc(const Reader &R, const json &J, const std::string &Path, Board &B) {
   R.Object(J, Path, {"present", "register7", "readFailures", "reportFailures"});
-  if (J.contains("present")) B.IpmiPresent = R.Bool(J["present"], Path + ".present");
+  R.OptionalBool(J, Path, "present", B.IpmiPresent);
   if (J.contains("register7")) B.BmcRegister7 = uint8_t(R.Number(J["register7"], Path + ".register7", 0, 255));
   if (J.contains("readFailures")) B.BmcReadFailures = unsigned(R.Number(J["readFailures"], Path + ".readFailures", 0, 100));
   if (J.contains("reportFailures")) B.BmcReportFailures = unsigned(R.Number(J["reportFailures"], Path + ".reportFailures", 0, 100));
@@ -291,7 +296,7 @@ void ReadPciNode(const Reader &R, const json &J, const std::string &Path, PciNod
   N.DeviceId = uint16_t(R.Number(J["deviceId"], Path + ".deviceId", 0, 0xFFFF));
   if (J.contains("subsystemVendor")) N.SubsystemVendorId = uint16_t(R.Number(J["subsystemVendor"], Path + ".subsystemVendor", 0, 0xFFFF));
   if (J.contains("subsystem")) N.SubsystemId = uint16_t(R.Number(J["subsystem"], Path + ".subsystem", 0, 0xFFFF));
-  if (J.contains("bridge")) N.Bridge = R.Bool(J["bridge"], Path + ".bridge");
+  R.OptionalBool(J, Path, "bridge", N.Bridge);
   if (J.contains("behind") || J.contains("secondary")) N.Bridge = N.Bridge || !J.contains("bridge");
   if (J.contains("secondary")) N.Secondary = uint8_t(R.Number(J["secondary"], Path + ".secondary", 0, 255));
   N.Subordinate = N.Secondary;
@@ -301,11 +306,11 @@ void ReadPciNode(const Reader &R, const json &J, const std::string &Path, PciNod
   if (J.contains("config")) R.AnyObject(J["config"], Path + ".config");
   if (J.contains("vpd")) ReadVpd(R, J["vpd"], Path + ".vpd", N);
   if (J.contains("bar")) N.Bar = R.Number(J["bar"], Path + ".bar", 0, ~0ull);
-  if (J.contains("bar64")) N.Bar64 = R.Bool(J["bar64"], Path + ".bar64");
+  R.OptionalBool(J, Path, "bar64", N.Bar64);
   if (!N.Bar64 && N.Bar && *N.Bar > 0xFFFFFFFFull) R.Fail(Path + ".bar", "expected a 32-bit address (set bar64 for a 64-bit BAR)");
   if (N.Bar && (*N.Bar & 0xF) != 0) R.Fail(Path + ".bar", "expected a 16-byte aligned memory address");
   if (J.contains("mac")) N.Mac = MacBytes(R, J["mac"], Path + ".mac");
-  if (J.contains("splitMacRegisters")) N.SplitMacRegisters = R.Bool(J["splitMacRegisters"], Path + ".splitMacRegisters");
+  R.OptionalBool(J, Path, "splitMacRegisters", N.SplitMacRegisters);
   if (J.contains("serial")) N.Serial = R.Number(J["serial"], Path + ".serial", 0, ~0ull);
   if (J.contains("behind")) {
     if (!N.Bridge) R.Fail(Path + ".behind", "functions behind a function that is not a bridge (bridge: false)");
@@ -438,8 +443,8 @@ Board Parse(const json &Root, const std::string &File) {
       }
       if (D.contains("level")) S.Level = uint8_t(R.Number(D["level"], PP + ".level", 0, 1));
       if (D.contains("ownership")) S.Ownership = uint8_t(R.Number(D["ownership"], PP + ".ownership", 0, 3));
-      if (D.contains("configLocked")) S.ConfigLocked = R.Bool(D["configLocked"], PP + ".configLocked");
-      if (D.contains("outputLocked")) S.OutputLocked = R.Bool(D["outputLocked"], PP + ".outputLocked");
+      R.OptionalBool(D, PP, "configLocked", S.ConfigLocked);
+      R.OptionalBool(D, PP, "outputLocked", S.OutputLocked);
       B.Pads.push_back(S);
     }
   }
@@ -447,9 +452,9 @@ Board Parse(const json &Root, const std::string &File) {
     std::string CP = P + ".chipset";
     const json &C = R.Object(Root["chipset"], CP, {"lpcDeviceId", "sidebandBridgeHidden", "sidebandBusyReads", "sidebandStuckBusy", "sidebandResponse"});
     if (C.contains("lpcDeviceId")) B.LpcDeviceId = uint16_t(R.Number(C["lpcDeviceId"], CP + ".lpcDeviceId", 0, 0xFFFF));
-    if (C.contains("sidebandBridgeHidden")) B.P2sbHidden = R.Bool(C["sidebandBridgeHidden"], CP + ".sidebandBridgeHidden");
+    R.OptionalBool(C, CP, "sidebandBridgeHidden", B.P2sbHidden);
     if (C.contains("sidebandBusyReads")) B.SidebandBusyReads = unsigned(R.Number(C["sidebandBusyReads"], CP + ".sidebandBusyReads", 0, 1000000));
-    if (C.contains("sidebandStuckBusy")) B.SidebandStuckBusy = R.Bool(C["sidebandStuckBusy"], CP + ".sidebandStuckBusy");
+    R.OptionalBool(C, CP, "sidebandStuckBusy", B.SidebandStuckBusy);
     if (C.contains("sidebandResponse")) B.SidebandResponse = uint8_t(R.Number(C["sidebandResponse"], CP + ".sidebandResponse", 0, 3));
   }
   if (Root.contains("configBlock")) ReadConfigBlock(R, Root["configBlock"], P + ".configBlock", B);
@@ -538,25 +543,25 @@ Board Parse(const json &Root, const std::string &File) {
   if (Root.contains("services")) {
     std::string SP = P + ".services";
     const json &S = R.Object(Root["services"], SP, {"registerAccess", "tokenProtocol", "setupItemControl", "smbiosEdit", "slotPruneTrigger"});
-    if (S.contains("registerAccess")) B.RegisterAccessProtocol = R.Bool(S["registerAccess"], SP + ".registerAccess");
-    if (S.contains("tokenProtocol")) B.TokenProtocol = R.Bool(S["tokenProtocol"], SP + ".tokenProtocol");
-    if (S.contains("setupItemControl")) B.SetupItemControl = R.Bool(S["setupItemControl"], SP + ".setupItemControl");
-    if (S.contains("smbiosEdit")) B.SmbiosEdit = R.Bool(S["smbiosEdit"], SP + ".smbiosEdit");
-    if (S.contains("slotPruneTrigger")) B.SlotPruneTrigger = R.Bool(S["slotPruneTrigger"], SP + ".slotPruneTrigger");
+    R.OptionalBool(S, SP, "registerAccess", B.RegisterAccessProtocol);
+    R.OptionalBool(S, SP, "tokenProtocol", B.TokenProtocol);
+    R.OptionalBool(S, SP, "setupItemControl", B.SetupItemControl);
+    R.OptionalBool(S, SP, "smbiosEdit", B.SmbiosEdit);
+    R.OptionalBool(S, SP, "slotPruneTrigger", B.SlotPruneTrigger);
   }
   if (Root.contains("failures")) {
     std::string FP = P + ".failures";
     const json &F = R.Object(Root["failures"], FP, {"peiNotifyPpi", "peiAllocatePool", "peiInstallPpi", "dxeAllocatePool", "dxeCreateEvent"});
-    if (F.contains("peiNotifyPpi")) B.FailPeiNotifyPpi = R.Bool(F["peiNotifyPpi"], FP + ".peiNotifyPpi");
-    if (F.contains("peiAllocatePool")) B.FailPeiAllocatePool = R.Bool(F["peiAllocatePool"], FP + ".peiAllocatePool");
-    if (F.contains("peiInstallPpi")) B.FailPeiInstallPpi = R.Bool(F["peiInstallPpi"], FP + ".peiInstallPpi");
-    if (F.contains("dxeAllocatePool")) B.FailDxeAllocatePool = R.Bool(F["dxeAllocatePool"], FP + ".dxeAllocatePool");
-    if (F.contains("dxeCreateEvent")) B.FailDxeCreateEvent = R.Bool(F["dxeCreateEvent"], FP + ".dxeCreateEvent");
+    R.OptionalBool(F, FP, "peiNotifyPpi", B.FailPeiNotifyPpi);
+    R.OptionalBool(F, FP, "peiAllocatePool", B.FailPeiAllocatePool);
+    R.OptionalBool(F, FP, "peiInstallPpi", B.FailPeiInstallPpi);
+    R.OptionalBool(F, FP, "dxeAllocatePool", B.FailDxeAllocatePool);
+    R.OptionalBool(F, FP, "dxeCreateEvent", B.FailDxeCreateEvent);
   }
   if (Root.contains("timer")) {
     std::string TP = P + ".timer";
     const json &T = R.Object(Root["timer"], TP, {"pmTimerRunning", "tscHz"});
-    if (T.contains("pmTimerRunning")) B.PmTimerRunning = R.Bool(T["pmTimerRunning"], TP + ".pmTimerRunning");
+    R.OptionalBool(T, TP, "pmTimerRunning", B.PmTimerRunning);
     if (T.contains("tscHz")) B.TscHz = R.Number(T["tscHz"], TP + ".tscHz", 1000000, 10000000000ull);
   }
   return B;
