@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Board.h"
+#include "Diff.h"
 #include "Report.h"
 #include "Simulation.h"
 #include "Sweep.h"
@@ -16,6 +17,7 @@ namespace korvane {
 const char *UsageText() {
   return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--output FILE]
        korvane-sim sweep [--json] [--output FILE]
+       korvane-sim diff A B [--json] [--boots N] [--output FILE]
        korvane-sim --help
 
 Boots the Korvane board firmware (the pre-memory and the driver-phase board
@@ -40,6 +42,13 @@ Commands:
                    2,048 boots. Prints one line per distinct outcome (group
                    codes, tokens, report byte, card branch) and the inputs that
                    lead to it, and the number of distinct outcomes.
+  diff A B         Boot the boards of the files A and B and show what differs
+                   in their outcome, boot by boot: hook statuses, identity,
+                   straps, configuration block fields, tokens, pads, SMBus,
+                   card branch, BMC report, network addresses and their
+                   sources, setup items, SMBIOS deletions, resets and the bus
+                   transactions of each hook. Exit status 0 when the outcomes
+                   are the same, 1 when they differ.
 
 Options:
   --json           Write the report as JSON (schema korvane-sim-report/1, or
@@ -48,7 +57,7 @@ Options:
   --trace          (run) Print every hardware access and service call in
                    order, under a heading per hook, before the report; with
                    --json the trace goes to standard error instead.
-  --boots N        (run) Boot at most N times (1-64) when the firmware
+  --boots N        (run, diff) Boot at most N times (1-64) when the firmware
                    requests resets; default: the board file's "boots" (1).
   --output FILE    Write the report to FILE instead of standard output (the
                    file is replaced only when the run succeeded).
@@ -67,6 +76,7 @@ namespace {
 struct Parsed {
   std::string Command;
   std::string BoardPath;
+  std::string BoardPathB;  // diff: the second board
   bool Json = false, Trace = false, Help = false;
   unsigned Boots = 0;
   std::string Output;
@@ -100,18 +110,26 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
     } else if (!A.empty() && A[0] == '-') {
       throw InputError(Where, "", "unknown option \"" + A + "\"; expected one of --json, --trace, --boots N, --output FILE, --help");
     } else if (P.Command.empty()) {
-      if (A != "run" && A != "sweep") {
-        throw InputError(Where, "", "unknown command \"" + A + "\"; expected run or sweep (see --help)");
+      if (A != "run" && A != "sweep" && A != "diff") {
+        throw InputError(Where, "", "unknown command \"" + A + "\"; expected run, sweep or diff (see --help)");
       }
       P.Command = A;
-    } else if (P.Command == "run" && P.BoardPath.empty()) {
+    } else if ((P.Command == "run" || P.Command == "diff") && P.BoardPath.empty()) {
       P.BoardPath = A;
+    } else if (P.Command == "diff" && P.BoardPathB.empty()) {
+      P.BoardPathB = A;
+    } else if (P.Command == "diff") {
+      throw InputError(Where, "", "unexpected argument \"" + A + "\"; diff takes two board files");
     } else {
       throw InputError(Where, "", "unexpected argument \"" + A + "\"; " +
                                       (P.Command == "run" ? "run takes one board file" : "sweep takes no board file"));
     }
   }
-  if (!P.Help && P.Command.empty()) throw InputError(Where, "", "expected a command: run or sweep (see --help)");
+  if (!P.Help && P.Command.empty()) throw InputError(Where, "", "expected a command: run, sweep or diff (see --help)");
+  if (P.Command == "diff" && !P.Help && (P.BoardPath.empty() || P.BoardPathB.empty())) {
+    throw InputError(Where, "", "diff: expected two board files, A and B");
+  }
+  if (P.Command == "diff" && P.Trace) throw InputError(Where, "", "option --trace applies to run only");
   if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
     throw InputError(Where, "", std::string("option ") + (P.Trace ? "--trace" : "--boots") + " applies to run only");
   }
@@ -165,6 +183,14 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       }
       Deliver(Text, P.Output, Out);
       return EXIT_OK;
+    }
+    if (P.Command == "diff") {
+      Board A = LoadBoardFile(P.BoardPath), B = LoadBoardFile(P.BoardPathB);
+      RunOptions Options;
+      Options.Boots = P.Boots;
+      DiffResult D = DiffRuns(RunBoard(A, Options), RunBoard(B, Options));
+      Deliver(P.Json ? DiffJson(D).dump(2) + "\n" : DiffText(D), P.Output, Out);
+      return D.Equal() ? EXIT_OK : EXIT_DIFFERENT;
     }
     // Sweep.
     Board B = DefaultBoard();

@@ -8,6 +8,7 @@
 namespace korvane {
 
 constexpr int EXIT_OK = 0;
+constexpr int EXIT_DIFFERENT = 1;  // diff: the two outcomes differ
 constexpr int EXIT_BAD_INPUT = 2;  // bad board file or option: nothing written
 
 // Runs korvane-sim with Args (without the program name); writes the result to

@@ -58,7 +58,7 @@ TEST_P(CliRefuses, WithExitTwoAMessageAndNothingOnStdout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliRefuses,
-    ::testing::Values(BadUse{"NoCommand", {}, "expected a command: run or sweep"},
+    ::testing::Values(BadUse{"NoCommand", {}, "expected a command: run, sweep or diff"},
                       BadUse{"UnknownCommand", {"boot"}, "unknown command \"boot\""},
                       BadUse{"UnknownOption", {"run", "--fast"}, "unknown option \"--fast\""},
                       BadUse{"BootsNotANumber", {"run", "--boots", "many"}, "option --boots: expected an integer 1..64"},
