@@ -344,10 +344,15 @@ UINTN RegGetAddressByType(RegAccessDescriptor *Descriptor) {
   return Address;
 }
 
+// The chipset's functions are plain PCI Express registers: their address is
+// computed here directly, so a module that needs only this carries none of
+// the service's other targets.
 UINTN ChipsetConfigAddress(UINT32 Function) {
   RegAccessDescriptor Descriptor = {PcieAddressWord(LPC_BUS, LPC_DEVICE, Function & 7, 0), PcieLocationWord(0, 0),
                                     RegAttribute(REG_TYPE_PCIE, REG_WIDTH_32), nullptr};
-  return RegGetAddressByType(&Descriptor);
+  UINTN Address = 0;
+  PcieGetAddress(&Descriptor, &Address);
+  return Address;
 }
 
 }  // namespace KORVANE_NS
