@@ -11,11 +11,12 @@
 #include "Report.h"
 #include "Simulation.h"
 #include "Sweep.h"
+#include "Timeline.h"
 
 namespace korvane {
 
 const char *UsageText() {
-  return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--output FILE]
+  return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--timeline FILE] [--output FILE]
        korvane-sim sweep [--json] [--output FILE]
        korvane-sim diff A B [--json] [--boots N] [--output FILE]
        korvane-sim --help
@@ -59,6 +60,11 @@ Options:
                    --json the trace goes to standard error instead.
   --boots N        (run, diff) Boot at most N times (1-64) when the firmware
                    requests resets; default: the board file's "boots" (1).
+  --timeline FILE  (run) Also write the boot as a timeline picture to FILE:
+                   Chrome trace-event JSON for the Perfetto UI or
+                   chrome://tracing, a track per phase, a slice per hook and
+                   notification lasting its modelled time, counters of bus
+                   transactions by kind (see docs/korvane-sim-tools.md).
   --output FILE    Write the report to FILE instead of standard output (the
                    file is replaced only when the run succeeded).
   -h, --help       Show this text.
@@ -80,6 +86,7 @@ struct Parsed {
   bool Json = false, Trace = false, Help = false;
   unsigned Boots = 0;
   std::string Output;
+  std::string Timeline;  // run: the timeline picture's file
 };
 
 Parsed ParseArgs(const std::vector<std::string> &Args) {
@@ -105,6 +112,9 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
         throw InputError(Where, "", "option --boots: expected an integer 1..64, got \"" + V + "\"");
       }
       P.Boots = N;
+    } else if (A == "--timeline") {
+      P.Timeline = Value("--timeline");
+      if (P.Timeline.empty()) throw InputError(Where, "", "option --timeline: expected a file name");
     } else if (A == "--output" || A == "-o") {
       P.Output = Value("--output");
     } else if (!A.empty() && A[0] == '-') {
@@ -129,6 +139,7 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
   if (P.Command == "diff" && !P.Help && (P.BoardPath.empty() || P.BoardPathB.empty())) {
     throw InputError(Where, "", "diff: expected two board files, A and B");
   }
+  if (P.Command != "run" && !P.Timeline.empty()) throw InputError(Where, "", "option --timeline applies to run only");
   if (P.Command == "diff" && P.Trace) throw InputError(Where, "", "option --trace applies to run only");
   if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
     throw InputError(Where, "", std::string("option ") + (P.Trace ? "--trace" : "--boots") + " applies to run only");
@@ -175,6 +186,7 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       Options.Boots = P.Boots;
       if (P.Trace) Options.Trace = &TraceText;
       RunResult Run = RunBoard(B, Options);
+      if (!P.Timeline.empty()) Deliver(TimelineText(Run), P.Timeline, Out);
       std::string Text = P.Json ? ReportJson(Run).dump(2) + "\n" : ReportText(Run);
       if (P.Trace && P.Json) {
         Err << TraceText.str();
