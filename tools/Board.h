@@ -25,7 +25,7 @@ class InputError : public std::runtime_error {
 
  private:
   static std::string Format(const std::string &F, const std::string &P, const std::string &E) {
-    return F + ": " + (P.empty() ? std::string() : P + ": ") + E;
+    return (F.empty() ? std::string() : F + ": ") + (P.empty() ? std::string() : P + ": ") + E;
   }
 };
 

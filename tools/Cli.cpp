@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "Board.h"
 #include "Diff.h"
+#include "OutputFile.h"
 #include "Report.h"
 #include "Simulation.h"
 #include "Sweep.h"
@@ -15,11 +15,13 @@
 
 namespace korvane {
 
+const char *VersionText() { return "korvane-sim 1.1.0 (report schema korvane-sim-report/1)"; }
+
 const char *UsageText() {
   return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--timeline FILE] [--output FILE]
        korvane-sim sweep [--json] [--output FILE]
        korvane-sim diff A B [--json] [--boots N] [--output FILE]
-       korvane-sim --help
+       korvane-sim --help | --version
 
 Boots the Korvane board firmware (the pre-memory and the driver-phase board
 modules) on a simulated board and reports what the firmware did.
@@ -65,15 +67,22 @@ Options:
                    chrome://tracing, a track per phase, a slice per hook and
                    notification lasting its modelled time, counters of bus
                    transactions by kind (see docs/korvane-sim-tools.md).
-  --output FILE    Write the report to FILE instead of standard output (the
-                   file is replaced only when the run succeeded).
+  --output FILE    Write the report to FILE instead of standard output, only
+                   when the run got as far as a report. A regular file is
+                   replaced atomically (through a uniquely named temporary in
+                   its folder); a symbolic link is followed; anything else
+                   (a FIFO, /dev/stdout) is written straight through.
   -h, --help       Show this text.
+  --version        Show the program's version and report schema.
+
+An option's value may also follow an equals sign: --boots=3, --output=FILE.
 
 A sweep that takes longer than a second shows its progress on standard error.
 
 Exit status: 0 done; 2 bad board file or option (the message names the file,
-the JSON path of the field and what was expected; nothing is written);
-3 the firmware stopped the boot where no stop was expected.
+the JSON path of the field and what was expected; nothing is written), or the
+report could not be written (a full disk); 3 the firmware stopped a boot in
+CpuDeadLoop (the report is written and says where).
 )";
 }
 
@@ -83,7 +92,8 @@ struct Parsed {
   std::string Command;
   std::string BoardPath;
   std::string BoardPathB;  // diff: the second board
-  bool Json = false, Trace = false, Help = false;
+  bool HasBoard = false;
+  bool Json = false, Trace = false, Help = false, Version = false;
   unsigned Boots = 0;
   std::string Output;
   std::string Timeline;  // run: the timeline picture's file
@@ -91,82 +101,88 @@ struct Parsed {
 
 Parsed ParseArgs(const std::vector<std::string> &Args) {
   Parsed P;
-  const std::string Where = "korvane-sim";
   for (size_t I = 0; I < Args.size(); I++) {
-    const std::string &A = Args[I];
+    std::string A = Args[I];
+    // "--option=value" is the same as "--option value".
+    std::optional<std::string> Inline;
+    if (A.rfind("--", 0) == 0 && A.find('=') != std::string::npos) {
+      Inline = A.substr(A.find('=') + 1);
+      A = A.substr(0, A.find('='));
+    }
     auto Value = [&](const char *Option) -> std::string {
-      if (I + 1 >= Args.size()) throw InputError(Where, "", std::string("option ") + Option + ": expected a value after it");
+      if (Inline) return *Inline;
+      if (I + 1 >= Args.size()) throw InputError("", "", std::string("option ") + Option + ": expected a value after it");
       return Args[++I];
     };
+    auto Flag = [&](const char *Option) {
+      if (Inline) throw InputError("", "", std::string("option ") + Option + " takes no value, got \"" + Args[I] + "\"");
+    };
     if (A == "-h" || A == "--help" || A == "help") {
+      Flag("--help");
       P.Help = true;
+    } else if (A == "--version") {
+      Flag("--version");
+      P.Version = true;
     } else if (A == "--json") {
+      Flag("--json");
       P.Json = true;
     } else if (A == "--trace") {
+      Flag("--trace");
       P.Trace = true;
     } else if (A == "--boots") {
       std::string V = Value("--boots");
       bool Digits = !V.empty() && V.size() <= 3 && V.find_first_not_of("0123456789") == std::string::npos;
       unsigned N = Digits ? unsigned(std::stoul(V)) : 0;
       if (!Digits || N < 1 || N > 64) {
-        throw InputError(Where, "", "option --boots: expected an integer 1..64, got \"" + V + "\"");
+        throw InputError("", "", "option --boots: expected an integer 1..64, got \"" + V + "\"");
       }
       P.Boots = N;
     } else if (A == "--timeline") {
       P.Timeline = Value("--timeline");
-      if (P.Timeline.empty()) throw InputError(Where, "", "option --timeline: expected a file name");
+      if (P.Timeline.empty()) throw InputError("", "", "option --timeline: expected a file name");
     } else if (A == "--output" || A == "-o") {
       P.Output = Value("--output");
+      if (P.Output.empty()) throw InputError("", "", "option --output: expected a file name, got an empty argument");
     } else if (!A.empty() && A[0] == '-') {
-      throw InputError(Where, "", "unknown option \"" + A + "\"; expected one of --json, --trace, --boots N, --output FILE, --help");
+      throw InputError("", "", "unknown option \"" + A +
+                                   "\"; expected one of --json, --trace, --boots N, --output FILE, --version, --help");
     } else if (P.Command.empty()) {
       if (A != "run" && A != "sweep" && A != "diff") {
-        throw InputError(Where, "", "unknown command \"" + A + "\"; expected run, sweep or diff (see --help)");
+        throw InputError("", "", "unknown command \"" + A + "\"; expected run, sweep or diff (see --help)");
       }
       P.Command = A;
-    } else if ((P.Command == "run" || P.Command == "diff") && P.BoardPath.empty()) {
+    } else if ((P.Command == "run" || P.Command == "diff") && !P.HasBoard) {
+      if (A.empty()) throw InputError("", "", P.Command + ": expected a board file path, got an empty argument");
       P.BoardPath = A;
+      P.HasBoard = true;
     } else if (P.Command == "diff" && P.BoardPathB.empty()) {
+      if (A.empty()) throw InputError("", "", "diff: expected a board file path, got an empty argument");
       P.BoardPathB = A;
     } else if (P.Command == "diff") {
-      throw InputError(Where, "", "unexpected argument \"" + A + "\"; diff takes two board files");
+      throw InputError("", "", "unexpected argument \"" + A + "\"; diff takes two board files");
     } else {
-      throw InputError(Where, "", "unexpected argument \"" + A + "\"; " +
-                                      (P.Command == "run" ? "run takes one board file" : "sweep takes no board file"));
+      throw InputError("", "", "unexpected argument \"" + A + "\"; " +
+                                   (P.Command == "run" ? "run takes one board file" : "sweep takes no board file"));
     }
   }
-  if (!P.Help && P.Command.empty()) throw InputError(Where, "", "expected a command: run, sweep or diff (see --help)");
+  if (!P.Help && !P.Version && P.Command.empty()) throw InputError("", "", "expected a command: run, sweep or diff (see --help)");
   if (P.Command == "diff" && !P.Help && (P.BoardPath.empty() || P.BoardPathB.empty())) {
-    throw InputError(Where, "", "diff: expected two board files, A and B");
+    throw InputError("", "", "diff: expected two board files, A and B");
   }
-  if (P.Command != "run" && !P.Timeline.empty()) throw InputError(Where, "", "option --timeline applies to run only");
-  if (P.Command == "diff" && P.Trace) throw InputError(Where, "", "option --trace applies to run only");
+  if (P.Command != "run" && !P.Timeline.empty()) throw InputError("", "", "option --timeline applies to run only");
+  if (P.Command == "diff" && P.Trace) throw InputError("", "", "option --trace applies to run only");
   if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
-    throw InputError(Where, "", std::string("option ") + (P.Trace ? "--trace" : "--boots") + " applies to run only");
+    throw InputError("", "", std::string("option ") + (P.Trace ? "--trace" : "--boots") + " applies to run only");
   }
   return P;
 }
 
-// Writes the whole text at once: to the output file through a temporary
-// that replaces it, or to Out.
+// Writes the whole text at once: to the output file, or to Out.
 void Deliver(const std::string &Text, const std::string &Output, std::ostream &Out) {
   if (Output.empty()) {
-    Out << Text;
-    Out.flush();
-    return;
-  }
-  std::string Temp = Output + ".tmp";
-  {
-    std::ofstream F(Temp, std::ios::binary | std::ios::trunc);
-    F << Text;
-    if (!F) {
-      std::remove(Temp.c_str());
-      throw InputError(Output, "", "cannot be written: expected a writable output path");
-    }
-  }
-  if (std::rename(Temp.c_str(), Output.c_str()) != 0) {
-    std::remove(Temp.c_str());
-    throw InputError(Output, "", "cannot be written: expected a writable output path");
+    WriteStream(Out, Text, "standard output");
+  } else {
+    WriteOutputFile(Output, Text);
   }
 }
 
@@ -176,11 +192,15 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
   try {
     Parsed P = ParseArgs(Args);
     if (P.Help) {
-      Out << UsageText();
+      WriteStream(Out, UsageText(), "standard output");
+      return EXIT_OK;
+    }
+    if (P.Version) {
+      WriteStream(Out, std::string(VersionText()) + "\n", "standard output");
       return EXIT_OK;
     }
     if (P.Command == "run") {
-      Board B = P.BoardPath.empty() ? DefaultBoard() : LoadBoardFile(P.BoardPath);
+      Board B = P.HasBoard ? LoadBoardFile(P.BoardPath) : DefaultBoard();
       std::ostringstream TraceText;
       RunOptions Options;
       Options.Boots = P.Boots;
@@ -194,6 +214,9 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
         Text = TraceText.str() + "\n" + Text;
       }
       Deliver(Text, P.Output, Out);
+      for (const BootResult &Boot : Run.Boots) {
+        if (Boot.PeiStopped) return EXIT_STOPPED;
+      }
       return EXIT_OK;
     }
     if (P.Command == "diff") {

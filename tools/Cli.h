@@ -9,12 +9,14 @@ namespace korvane {
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_DIFFERENT = 1;  // diff: the two outcomes differ
-constexpr int EXIT_BAD_INPUT = 2;  // bad board file or option: nothing written
+constexpr int EXIT_BAD_INPUT = 2;  // bad board file or option, or the output cannot be written
+constexpr int EXIT_STOPPED = 3;    // the firmware stopped a boot in CpuDeadLoop (the report is written)
 
 // Runs korvane-sim with Args (without the program name); writes the result to
 // Out (or to the --output file) and messages to Err; returns the exit code.
 int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &Err);
 
 const char *UsageText();
+const char *VersionText();
 
 }  // namespace korvane

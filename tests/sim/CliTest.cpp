@@ -6,6 +6,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +58,10 @@ TEST_P(CliRefuses, WithExitTwoAMessageAndNothingOnStdout) {
   EXPECT_EQ(R.Code, 2);
   EXPECT_EQ(R.Out, "");
   EXPECT_NE(R.Err.find(GetParam().Message), std::string::npos) << R.Err;
+  // One program prefix, one line.
+  EXPECT_EQ(R.Err.rfind("korvane-sim: ", 0), 0u) << R.Err;
+  EXPECT_EQ(R.Err.find("korvane-sim: korvane-sim"), std::string::npos) << R.Err;
+  EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << R.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"BootsWithoutValue", {"run", "--boots"}, "option --boots: expected a value"},
                       BadUse{"TwoBoards", {"run", "a.json", "b.json"}, "run takes one board file"},
                       BadUse{"TraceForSweep", {"sweep", "--trace"}, "--trace applies to run only"},
-                      BadUse{"MissingBoardFile", {"run", "/nonexistent/board.json"}, "/nonexistent/board.json: cannot be read"}),
+                      BadUse{"MissingBoardFile", {"run", "/nonexistent/board.json"}, "/nonexistent/board.json: cannot be read"},
+                      BadUse{"EmptyBoardPath", {"run", ""}, "run: expected a board file path, got an empty argument"},
+                      BadUse{"EmptyOutputPath", {"run", "--output="}, "option --output: expected a file name"},
+                      BadUse{"ValueOnAFlag", {"run", "--json=yes"}, "option --json takes no value"},
+                      BadUse{"BootsInlineOutOfRange", {"run", "--boots=0"}, "option --boots: expected an integer 1..64, got \"0\""}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST(Cli, BadBoardFileNamesFileAndFieldAndLeavesTheOutputFileAlone) {
@@ -84,6 +96,94 @@ TEST(Cli, BadBoardFileNamesFileAndFieldAndLeavesTheOutputFileAlone) {
   EXPECT_FALSE(Exists(Output + ".tmp"));
   std::remove(Board.c_str());
   std::remove(Output.c_str());
+}
+
+std::string ReadAll(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+TEST(Cli, OptionValuesAfterAnEqualsSignAreTheSameAsSeparateOnes) {
+  std::string Board = SourceDir + "/examples/rev7-link-retries.json";
+  std::string Output = Scratch("inline.json");
+  CliRun Inline = Cli({"run", Board, "--json", "--boots=2", "--output=" + Output});
+  ASSERT_EQ(Inline.Code, 0) << Inline.Err;
+  CliRun Separate = Cli({"run", Board, "--json", "--boots", "2"});
+  EXPECT_EQ(ReadAll(Output), Separate.Out);
+  std::remove(Output.c_str());
+}
+
+TEST(Cli, VersionNamesTheProgramAndReportSchema) {
+  CliRun R = Cli({"--version"});
+  EXPECT_EQ(R.Code, 0);
+  EXPECT_EQ(R.Out.rfind("korvane-sim ", 0), 0u) << R.Out;
+  EXPECT_NE(R.Out.find("korvane-sim-report/1"), std::string::npos) << R.Out;
+}
+
+// --output replaces a regular file through a temporary of its own (a file
+// of the person's named like the old fixed temporary survives), follows a
+// symbolic link to its target, and writes through to what is not a file.
+TEST(Cli, OutputReplacesFilesAtomicallyFollowsLinksAndWritesThroughDevices) {
+  std::string Dir = Scratch("out");
+  ASSERT_EQ(mkdir(Dir.c_str(), 0700), 0);
+  std::string Report = Dir + "/report.txt", Theirs = Report + ".tmp";
+  std::ofstream(Theirs) << "the person's own file\n";
+  std::ofstream(Report) << "old report\n";
+  ASSERT_EQ(chmod(Report.c_str(), 0640), 0);
+  CliRun R = Cli({"run", "--output", Report});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(ReadAll(Theirs), "the person's own file\n");
+  EXPECT_EQ(ReadAll(Report).rfind("Korvane board \"default\"", 0), 0u);
+  struct stat St;
+  ASSERT_EQ(stat(Report.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+
+  std::string Link = Dir + "/latest";
+  ASSERT_EQ(symlink("report.txt", Link.c_str()), 0);
+  R = Cli({"run", "--json", "--output", Link});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  ASSERT_EQ(lstat(Link.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISLNK(St.st_mode)) << "the link itself stays";
+  EXPECT_EQ(ReadAll(Report).rfind("{", 0), 0u);
+
+  std::string Fifo = Dir + "/pipe";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  std::string FromPipe;
+  std::thread Reader([&] { FromPipe = ReadAll(Fifo); });
+  R = Cli({"run", "--json", "--output", Fifo});
+  Reader.join();
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(FromPipe, ReadAll(Report));
+  ASSERT_EQ(lstat(Fifo.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISFIFO(St.st_mode)) << "the FIFO is not replaced by a file";
+
+  // Nothing but what was there before and the three targets.
+  std::vector<std::string> Names;
+  if (DIR *D = opendir(Dir.c_str())) {
+    while (dirent *E = readdir(D)) Names.push_back(E->d_name);
+    closedir(D);
+  }
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::string>{".", "..", "latest", "pipe", "report.txt", "report.txt.tmp"}));
+  for (const std::string &N : Names) std::remove((Dir + "/" + N).c_str());
+  rmdir(Dir.c_str());
+}
+
+TEST(Cli, AWriteErrorIsAnErrorWithExitTwo) {
+  CliRun R = Cli({"run", "--output", "/dev/full"});
+  EXPECT_EQ(R.Code, 2);
+  EXPECT_NE(R.Err.find("korvane-sim: /dev/full: cannot be written"), std::string::npos) << R.Err;
+  std::ostringstream Closed;
+  Closed.setstate(std::ios::badbit);
+  EXPECT_EQ(korvane::RunCli({"run"}, Closed, Closed), 2);
+}
+
+TEST(Cli, ABootStoppedInTheDeadLoopExitsThreeWithTheReport) {
+  CliRun R = Cli({"run", SourceDir + "/examples/pei-allocate-fails.json"});
+  EXPECT_EQ(R.Code, 3);
+  EXPECT_NE(R.Out.find("stopped the boot in CpuDeadLoop"), std::string::npos) << R.Out;
 }
 
 TEST(Cli, OutputFileReceivesTheWholeReport) {
@@ -153,7 +253,7 @@ TEST(Cli, BootCountStopsARunOfResets) {
 TEST(Cli, HelpDocumentsEveryOptionAndCommand) {
   CliRun R = Cli({"--help"});
   EXPECT_EQ(R.Code, 0);
-  for (const char *Word : {"run [BOARD]", "sweep", "--json", "--trace", "--boots N", "--output FILE", "--help",
+  for (const char *Word : {"run [BOARD]", "sweep", "--json", "--trace", "--boots N", "--output FILE", "--help", "--version",
                            "Exit status", "docs/board-file.md", "2,048"}) {
     EXPECT_NE(R.Out.find(Word), std::string::npos) << Word;
   }
