@@ -1,9 +1,12 @@
 // Board file loader: strict JSON validation with messages that name the
 // file, the JSON path of the field and what was expected.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -115,6 +118,9 @@ class Reader {
       Value = J.get<uint64_t>();
     } else if (J.is_number_integer()) {
       Fail(Path, "expected an integer in " + Range + ", got " + Shown(J));
+    } else if (J.is_number_float() && std::fabs(J.get<double>()) >= 9.2e18) {
+      // JSON integers beyond 64 bits arrive as floating point.
+      Fail(Path, "expected an integer in " + Range + ", got a number too large for 64 bits");
     } else if (J.is_string()) {
       Value = Hex(J.get<std::string>(), Path, Range);
     } else {
@@ -400,13 +406,71 @@ void CheckBarWindows(const Reader &R, const Board &B) {
   std::vector<const PciNode *> Bars;
   for (const PciRoot &Root : B.Pci) CollectBars(Root.Node, Bars);
   for (size_t I = 0; I < Bars.size(); I++) {
+    uint64_t A = *Bars[I]->Bar;
+    if (A > ~0ull - (BAR_WINDOW_SIZE - 1)) {
+      R.Fail(Bars[I]->Path + ".bar", "expected a BAR whose 4 MiB register window ends below 2^64 (at most 0xFFFFFFFFFFC00000)");
+    }
+    if (!Bars[I]->Bar64 && A + BAR_WINDOW_SIZE > 0x100000000ull) {
+      R.Fail(Bars[I]->Path + ".bar", "expected a 32-bit BAR whose 4 MiB register window ends below 4 GiB (at most 0xFFC00000; set bar64 for a 64-bit BAR)");
+    }
     for (size_t K = 0; K < I; K++) {
-      uint64_t A = *Bars[I]->Bar, Bk = *Bars[K]->Bar;
+      uint64_t Bk = *Bars[K]->Bar;
       if (A < Bk + BAR_WINDOW_SIZE && Bk < A + BAR_WINDOW_SIZE) {
         R.Fail(Bars[I]->Path + ".bar", "expected a register window of its own (4 MiB from the BAR); it overlaps the one of " +
                                            Bars[K]->Path);
       }
     }
+  }
+}
+
+std::string BusHex(unsigned Bus) {
+  char Buf[8];
+  std::snprintf(Buf, sizeof Buf, "0x%02X", Bus);
+  return Buf;
+}
+
+std::string Location(unsigned Bus, unsigned Device, unsigned Function) {
+  char Buf[16];
+  std::snprintf(Buf, sizeof Buf, "%02X:%02X.%u", Bus, Device, Function);
+  return Buf;
+}
+
+// A function behind a bridge: each device and function once on the bridge's
+// secondary bus, and a bridge's bus numbers above its own bus and inside the
+// buses the bridge in front of it forwards, so that no route loops.
+void CheckBridge(const Reader &R, const PciNode &N, unsigned OwnBus, const PciNode *InFront) {
+  if (N.Bridge && N.Secondary != 0) {
+    if (N.Secondary <= OwnBus) {
+      R.Fail(N.Path + ".secondary", "expected a bus number above the bridge's own bus " + BusHex(OwnBus) +
+                                        ": a secondary bus at or below it would loop back");
+    }
+    if (InFront != nullptr && N.Subordinate > InFront->Subordinate) {
+      R.Fail(N.Path + ".subordinate", "expected bus numbers the bridge in front forwards, " + BusHex(InFront->Secondary) +
+                                          ".." + BusHex(InFront->Subordinate) + ", got " + BusHex(N.Subordinate) +
+                                          " (raise the subordinate of " + InFront->Path + ")");
+    }
+  }
+  std::map<unsigned, std::string> Seen;
+  for (const PciNode &C : N.Behind) {
+    unsigned Key = unsigned(C.Device) << 3 | C.Function;
+    if (!Seen.emplace(Key, C.Path).second) {
+      R.Fail(C.Path, "expected each device and function once behind a bridge; " +
+                         Location(N.Secondary, C.Device, C.Function) + " is also " + Seen[Key]);
+    }
+    CheckBridge(R, C, N.Secondary, &N);
+  }
+}
+
+void CheckPciTopology(const Reader &R, const Board &B) {
+  std::map<unsigned, std::string> Seen = {{0u << 8 | 31u << 3 | 0u, "the chipset's LPC bridge"},
+                                          {0u << 8 | 31u << 3 | 1u, "the chipset's sideband bridge"}};
+  for (const PciRoot &Root : B.Pci) {
+    unsigned Key = unsigned(Root.Bus) << 8 | unsigned(Root.Node.Device) << 3 | Root.Node.Function;
+    if (!Seen.emplace(Key, Root.Node.Path).second) {
+      R.Fail(Root.Node.Path, "expected each bus, device and function once; " +
+                                 Location(Root.Bus, Root.Node.Device, Root.Node.Function) + " is also " + Seen[Key]);
+    }
+    CheckBridge(R, Root.Node, Root.Bus, nullptr);
   }
 }
 
@@ -486,6 +550,7 @@ Board Parse(const json &Root, const std::string &File) {
       ReadPciConfigBytesTree(R, Roots[I], Rt.Node);
       B.Pci.push_back(std::move(Rt));
     }
+    CheckPciTopology(R, B);
     CheckBarWindows(R, B);
   }
   if (Root.contains("cmos")) {
@@ -574,9 +639,16 @@ Board ParseBoard(const std::string &Text, const std::string &File) {
   try {
     Root = json::parse(Text);
   } catch (const json::parse_error &E) {
+    // Where the parser stopped, as an editor counts: line and column from 1.
+    size_t Stop = std::min<size_t>(E.byte == 0 ? 0 : E.byte - 1, Text.size());
+    size_t Line = 1 + size_t(std::count(Text.begin(), Text.begin() + long(Stop), '\n'));
+    size_t LineStart = Text.rfind('\n', Stop == 0 ? 0 : Stop - 1);
+    size_t Column = Stop == 0 || LineStart == std::string::npos ? Stop + 1 : Stop - LineStart;
+    if (Stop > 0 && Text[Stop - 1] == '\n') Column = 1;
     std::string What = E.what();
     auto At = What.find("syntax error");
-    throw InputError(File, "", "not valid JSON: " + (At == std::string::npos ? What : What.substr(At)));
+    throw InputError(File, "", "not valid JSON at line " + std::to_string(Line) + ", column " + std::to_string(Column) +
+                                   ": " + (At == std::string::npos ? What : What.substr(At)));
   }
   return Parse(Root, File);
 }

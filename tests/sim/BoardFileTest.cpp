@@ -59,6 +59,32 @@ const BadBoard BadBoards[] = {
     {"Type40WithoutReference", R"({"smbios": [{"type": 40, "handle": 1}]})", "$.smbios[0].refersTo", "missing"},
     {"BootsOutOfRange", R"({"boots": 0})", "$.boots", "out of range: expected 1..64"},
     {"ArrayInsteadOfObject", R"({"bmc": [1]})", "$.bmc", "expected an object, got an array"},
+    {"NumberBeyond64Bits", R"({"tokens": {"117": 18446744073709551616}})", "$.tokens.117",
+     "got a number too large for 64 bits"},
+    {"SameFunctionTwice",
+     R"({"pci": [{"bus": 1, "device": 2, "vendor": 1, "deviceId": 2}, {"bus": 1, "device": 2, "vendor": 3, "deviceId": 4}]})",
+     "$.pci[1]", "01:02.0 is also $.pci[0]"},
+    {"FunctionOfTheChipset", R"({"pci": [{"bus": 0, "device": 31, "function": 1, "vendor": 1, "deviceId": 2}]})", "$.pci[0]",
+     "00:1F.1 is also the chipset's sideband bridge"},
+    {"SameFunctionTwiceBehindABridge",
+     R"({"pci": [{"bus": 0, "device": 3, "vendor": 1, "deviceId": 2, "secondary": 5,
+                  "behind": [{"device": 0, "vendor": 1, "deviceId": 2}, {"device": 0, "vendor": 1, "deviceId": 2}]}]})",
+     "$.pci[0].behind[1]", "05:00.0 is also $.pci[0].behind[0]"},
+    {"SecondaryBusIsItsOwnBus", R"({"pci": [{"bus": 4, "device": 3, "vendor": 1, "deviceId": 2, "secondary": 4}]})",
+     "$.pci[0].secondary", "above the bridge's own bus 0x04"},
+    {"BridgeBehindLoopsBack",
+     R"({"pci": [{"bus": 0, "device": 3, "vendor": 1, "deviceId": 2, "secondary": 5, "subordinate": 6,
+                  "behind": [{"device": 0, "vendor": 1, "deviceId": 2, "secondary": 2}]}]})",
+     "$.pci[0].behind[0].secondary", "above the bridge's own bus 0x05"},
+    {"BridgeBehindOutsideTheRangeInFront",
+     R"({"pci": [{"bus": 0, "device": 3, "vendor": 1, "deviceId": 2, "secondary": 5,
+                  "behind": [{"device": 0, "vendor": 1, "deviceId": 2, "secondary": 7}]}]})",
+     "$.pci[0].behind[0].subordinate", "the bridge in front forwards, 0x05..0x05, got 0x07"},
+    {"RegisterWindowPast64Bits",
+     R"({"pci": [{"bus": 1, "device": 0, "vendor": 1, "deviceId": 2, "bar64": true, "bar": "0xFFFFFFFFFFF00000"}]})",
+     "$.pci[0].bar", "ends below 2^64"},
+    {"RegisterWindowPast4GiBOnA32BitBar", R"({"pci": [{"bus": 1, "device": 0, "vendor": 1, "deviceId": 2, "bar": "0xFFF00000"}]})",
+     "$.pci[0].bar", "ends below 4 GiB"},
 };
 
 class BoardFileError : public ::testing::TestWithParam<BadBoard> {};
@@ -80,12 +106,19 @@ TEST_P(BoardFileError, NamesFilePathAndExpectation) {
 INSTANTIATE_TEST_SUITE_P(Cases, BoardFileError, ::testing::ValuesIn(BadBoards),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
-TEST(BoardFile, SyntaxErrorNamesTheFile) {
-  try {
-    ParseBoard("{\"straps\": {", "x.json");
-    FAIL();
-  } catch (const InputError &E) {
-    EXPECT_EQ(std::string(E.what()).rfind("x.json: not valid JSON", 0), 0u) << E.what();
+TEST(BoardFile, SyntaxErrorNamesTheFileLineAndColumn) {
+  struct Case {
+    const char *Text, *Where;
+  } Cases[] = {{"{\"straps\": {", "at line 1, column 13: "},
+               {"{\n  \"straps\": {\n    \"revision\": 3,,\n  }\n}\n", "at line 3, column 19: "},
+               {"", "at line 1, column 1: "}};
+  for (const Case &C : Cases) {
+    try {
+      ParseBoard(C.Text, "x.json");
+      ADD_FAILURE() << "accepted: " << C.Text;
+    } catch (const InputError &E) {
+      EXPECT_EQ(std::string(E.what()).rfind(std::string("x.json: not valid JSON ") + C.Where, 0), 0u) << E.what();
+    }
   }
 }
 
