@@ -147,6 +147,42 @@ def read_map(path, image):
     return symbols, entry_rva
 
 
+def undname_tool():
+    for name in ("llvm-undname", "llvm-undname-14"):
+        path = shutil.which(name)
+        if path:
+            return path
+    raise AnalysisError("llvm-undname not found (Debian package llvm)")
+
+
+def code_symbols(names):
+    """The names among these that are functions. Constants share the code
+    section, so the map alone does not tell them apart; the decorated names
+    do: a function carries its calling convention, a variable its type."""
+    plain = {n: re.sub(r"\.\d+$", "", n) for n in names}
+    decorated = sorted({p for p in plain.values() if p.startswith("?")})
+    meaning = {}
+    if decorated:
+        out = subprocess.run([undname_tool()] + decorated, capture_output=True, text=True, check=True).stdout
+        for block in out.strip().split("\n\n"):
+            lines = block.strip().split("\n")
+            if len(lines) == 2:
+                meaning[lines[0]] = lines[1]
+    functions = set()
+    for name, p in plain.items():
+        if not p.startswith("?"):
+            if not re.match(r"^_?switch\.table\.", p):
+                functions.add(name)  # C linkage: the entry points, the hardware seam, the runtime routines
+            continue
+        text = meaning.get(p)
+        if text is None:
+            raise AnalysisError(f"cannot read the decorated name {p}")
+        local_static = re.search(r"'::`\d+'::", text)
+        if not local_static and re.search(r"__(cdecl|stdcall|fastcall|thiscall|vectorcall) [^*]", text):
+            functions.add(name)
+    return functions
+
+
 def short_name(mangled):
     """Readable name: the function or object name with its enclosing function
     for local statics, without namespace, signature or decoration."""
@@ -226,15 +262,21 @@ class Analyzer:
         self.sp = "%rsp" if image.is64 else "%esp"
         text = next(s for s in image.sections if s["name"] == ".text")
         self.text = (text["rva"], text["rva"] + text["vsize"])
+        in_text = [(rva, name) for rva, name, section in symbols if section == ".text"]
+        code = code_symbols([name for _, name in in_text])
         starts = {}
-        for rva, name, section in symbols:
-            if section == ".text":
+        boundaries = set()
+        for rva, name in in_text:
+            boundaries.add(rva)
+            if name in code:
                 starts.setdefault(rva, []).append(short_name(name))
-        ordered = sorted(starts)
+        ordered = sorted(boundaries)
         self.functions = {}
         for i, rva in enumerate(ordered):
-            end = ordered[i + 1] if i + 1 < len(ordered) else self.text[1]
-            self.functions[rva] = Function(rva, end, starts[rva])
+            if rva in starts:
+                end = ordered[i + 1] if i + 1 < len(ordered) else self.text[1]
+                self.functions[rva] = Function(rva, end, starts[rva])
+        self.code_symbols = code
 
     def listing(self, f):
         """The function's instructions, from one disassembly of the whole
@@ -470,17 +512,21 @@ def analyse(kind, directory, objdump):
     sections = [{"name": "headers", "size": image.headers_size}]
     for s in image.sections:
         sections.append({"name": s["name"], "size": s["rsize"], "used": s["vsize"]})
-    data_symbols = sorted((rva, name) for rva, name, section in symbols if section != ".text")
+    data_symbols = sorted((rva, name) for rva, name, section in symbols if name not in analyzer.code_symbols)
+    all_starts = sorted(rva for rva, _, _ in symbols)
     objects = {}
+    objects_by_rva = {}
     for i, (rva, name) in enumerate(data_symbols):
         section = next(s for s in image.sections if s["rva"] <= rva < s["rva"] + max(s["vsize"], 1))
         end = section["rva"] + section["vsize"]
-        if i + 1 < len(data_symbols) and data_symbols[i + 1][0] < end:
-            end = data_symbols[i + 1][0]
+        later = [r for r in all_starts if r > rva]
+        if later and later[0] < end:
+            end = later[0]
         key = short_name(name)
         if key in objects:
             key = f"{key} (0x{rva:X})"
         objects[key] = end - rva
+        objects_by_rva[rva] = end - rva
     functions = {f.name: f.end - f.rva for f in analyzer.functions.values()}
     return {
         "image": info["file"] + ".efi",
@@ -492,6 +538,9 @@ def analyse(kind, directory, objdump):
         "frames": {f.name: f.own_peak for f in analyzer.functions.values()},
         "roots": [{"kind": k, "function": f.name, "stack": f.frame, "path": analyzer.path(f)} for k, f in roots],
         "relocations": len(image.relocations),
+        "code_bytes": sum(functions.values()),
+        "text_constants": sum(size for rva, name in data_symbols
+                              for size in [objects_by_rva.get(rva, 0)] if analyzer.in_text(rva)),
     }
 
 
@@ -541,7 +590,8 @@ def markdown(results):
         for s in r["sections"]:
             used = f" ({group(s['used'])})" if "used" in s else ""
             lines.append(f"| {s['name']} | {group(s['size'])}{used} |")
-        lines += ["", f"Base relocations: {r['relocations']}.", "",
+        lines += ["", f"Of `.text`: {group(r['code_bytes'])} bytes of functions, "
+                  f"{group(r['text_constants'])} bytes of constants. Base relocations: {r['relocations']}.", "",
                   "### Largest functions", "", "| function | bytes | own stack |", "|---|---:|---:|"]
         for name, size in sorted(r["functions"].items(), key=lambda x: (-x[1], x[0]))[:12]:
             lines.append(f"| `{name}` | {size} | {r['frames'][name]} |")
