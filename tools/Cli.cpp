@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "Simulation.h"
 #include "Sweep.h"
 #include "Timeline.h"
+#include "Vary.h"
 
 namespace korvane {
 
@@ -19,7 +21,7 @@ const char *VersionText() { return "korvane-sim 1.1.0 (report schema korvane-sim
 
 const char *UsageText() {
   return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--timeline FILE] [--output FILE]
-       korvane-sim sweep [--json] [--output FILE]
+       korvane-sim sweep [BOARD] [--vary FIELD=VALUES ...] [--json] [--output FILE]
        korvane-sim diff A B [--json] [--boots N] [--output FILE]
        korvane-sim --help | --version
 
@@ -44,7 +46,19 @@ Commands:
                    codes P and Q (0-3 each) and BMC card byte (0x3B or not):
                    2,048 boots. Prints one line per distinct outcome (group
                    codes, tokens, report byte, card branch) and the inputs that
-                   lead to it, and the number of distinct outcomes.
+                   lead to it, and the number of distinct outcomes. With
+                   BOARD: the same combinations on that board.
+  sweep [BOARD] --vary FIELD=VALUES ...
+                   Boot BOARD (or the default board) once for every
+                   combination of the values given: FIELD is a path into the
+                   board file (straps.revision, pci[0].linkStatus,
+                   pci[0].behind[1].deviceId, ...) or one of revision, p, q,
+                   bmc (the BMC card byte), card (a card name or none), link
+                   (every root port's link status); VALUES is a comma-separated
+                   list, with integer ranges such as 0-15 or 0x40-0x43. The
+                   whole boot sequence runs; prints the distinct outcomes (the
+                   sweep's columns and what the driver phase did) and the
+                   values that lead to each. At most 4,096 combinations.
   diff A B         Boot the boards of the files A and B and show what differs
                    in their outcome, boot by boot: hook statuses, identity,
                    straps, configuration block fields, tokens, pads, SMBus,
@@ -97,6 +111,7 @@ struct Parsed {
   unsigned Boots = 0;
   std::string Output;
   std::string Timeline;  // run: the timeline picture's file
+  std::vector<std::string> Vary;  // sweep: FIELD=VALUES
 };
 
 Parsed ParseArgs(const std::vector<std::string> &Args) {
@@ -137,6 +152,8 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
         throw InputError("", "", "option --boots: expected an integer 1..64, got \"" + V + "\"");
       }
       P.Boots = N;
+    } else if (A == "--vary") {
+      P.Vary.push_back(Value("--vary"));
     } else if (A == "--timeline") {
       P.Timeline = Value("--timeline");
       if (P.Timeline.empty()) throw InputError("", "", "option --timeline: expected a file name");
@@ -151,7 +168,7 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
         throw InputError("", "", "unknown command \"" + A + "\"; expected run, sweep or diff (see --help)");
       }
       P.Command = A;
-    } else if ((P.Command == "run" || P.Command == "diff") && !P.HasBoard) {
+    } else if (!P.HasBoard) {
       if (A.empty()) throw InputError("", "", P.Command + ": expected a board file path, got an empty argument");
       P.BoardPath = A;
       P.HasBoard = true;
@@ -162,13 +179,14 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
       throw InputError("", "", "unexpected argument \"" + A + "\"; diff takes two board files");
     } else {
       throw InputError("", "", "unexpected argument \"" + A + "\"; " +
-                                   (P.Command == "run" ? "run takes one board file" : "sweep takes no board file"));
+                                   (P.Command == "run" ? "run takes one board file" : "sweep takes one board file"));
     }
   }
   if (!P.Help && !P.Version && P.Command.empty()) throw InputError("", "", "expected a command: run, sweep or diff (see --help)");
   if (P.Command == "diff" && !P.Help && (P.BoardPath.empty() || P.BoardPathB.empty())) {
     throw InputError("", "", "diff: expected two board files, A and B");
   }
+  if (P.Command != "sweep" && !P.Vary.empty()) throw InputError("", "", "option --vary applies to sweep only");
   if (P.Command != "run" && !P.Timeline.empty()) throw InputError("", "", "option --timeline applies to run only");
   if (P.Command == "diff" && P.Trace) throw InputError("", "", "option --trace applies to run only");
   if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
@@ -228,18 +246,44 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       return D.Equal() ? EXIT_OK : EXIT_DIFFERENT;
     }
     // Sweep.
-    Board B = DefaultBoard();
     auto Start = std::chrono::steady_clock::now();
     bool Shown = false;
-    SweepResult R = RunSweep(B, [&](size_t Done, size_t Total) {
+    auto Progress = [&](size_t Done, size_t Total) {
       double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
       if (Seconds > 1.0 || Shown) {
         Err << "\rsweep: " << Done << "/" << Total << " boots" << std::flush;
         Shown = true;
       }
-    });
+    };
+    std::string Text;
+    if (!P.Vary.empty()) {
+      std::vector<VaryAxis> Axes;
+      for (const std::string &Spec : P.Vary) {
+        Axes.push_back(ParseVary(Spec));
+        for (size_t I = 0; I + 1 < Axes.size(); I++) {
+          if (Axes[I].Field == Axes.back().Field) {
+            throw InputError("", "", "option --vary " + Spec + ": field " + Axes.back().Field + " is varied twice");
+          }
+        }
+      }
+      std::string Json = DefaultBoardJson(), File = DefaultBoard().File;
+      if (P.HasBoard) {
+        LoadBoardFile(P.BoardPath);  // the board file's own errors first
+        std::ifstream In(P.BoardPath, std::ios::binary);
+        std::ostringstream Read;
+        Read << In.rdbuf();
+        Json = Read.str();
+        File = P.BoardPath;
+      }
+      VaryResult R = RunVarySweep(Json, File, Axes, Progress);
+      Text = P.Json ? VaryJson(R).dump(2) + "\n" : VaryText(R);
+    } else {
+      Board B = !P.HasBoard ? DefaultBoard() : LoadBoardFile(P.BoardPath);
+      SweepResult R = RunSweep(B, Progress);
+      if (P.HasBoard) R.Board = "board \"" + B.Name + "\" (" + B.File + ")";
+      Text = P.Json ? SweepJson(R).dump(2) + "\n" : SweepText(R);
+    }
     if (Shown) Err << "\n";
-    std::string Text = P.Json ? SweepJson(R).dump(2) + "\n" : SweepText(R);
     Deliver(Text, P.Output, Out);
     return EXIT_OK;
   } catch (const InputError &E) {

@@ -50,6 +50,24 @@ std::string SweepOutcome::Key() const {
   return S.str();
 }
 
+SweepOutcome PreMemoryOutcome(const Board &Base, const BootResult &Boot) {
+  SweepOutcome O;
+  // Group codes as they stand after the hook: start from the board's block.
+  for (size_t G = 0; G < 5; G++) {
+    for (size_t S = 0; S < 2; S++) O.GroupCodes[2 * G + S] = Base.ConfigBlock[0x4A4 + 4 * G + S];
+  }
+  for (const BlockChange &C : Boot.BlockChanges) {
+    if (C.Offset >= 0x4A4 && C.Offset < 0x4B8 && (C.Offset - 0x4A4) % 4 < 2) {
+      size_t G = (C.Offset - 0x4A4) / 4, S = (C.Offset - 0x4A4) % 4;
+      O.GroupCodes[2 * G + S] = uint8_t(C.New);
+    }
+  }
+  O.Tokens = Boot.PeiTokens;
+  O.Report = Boot.ReportByte;
+  O.Branch = Boot.CardBranch;
+  return O;
+}
+
 SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)> &Progress) {
   SweepResult R;
   for (unsigned Rev = 0; Rev < 16; Rev++) {
@@ -66,21 +84,7 @@ SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)
   std::map<std::string, size_t> Index;
   for (size_t I = 0; I < R.Cases.size(); I++) {
     RunResult Run = RunBoard(CaseBoard(Base, R.Cases[I]), Options);
-    const BootResult &Boot = Run.Boots.front();
-    SweepOutcome O;
-    // Group codes as they stand after the hook: start from the board's block.
-    for (size_t G = 0; G < 5; G++) {
-      for (size_t S = 0; S < 2; S++) O.GroupCodes[2 * G + S] = Base.ConfigBlock[0x4A4 + 4 * G + S];
-    }
-    for (const BlockChange &C : Boot.BlockChanges) {
-      if (C.Offset >= 0x4A4 && C.Offset < 0x4B8 && (C.Offset - 0x4A4) % 4 < 2) {
-        size_t G = (C.Offset - 0x4A4) / 4, S = (C.Offset - 0x4A4) % 4;
-        O.GroupCodes[2 * G + S] = uint8_t(C.New);
-      }
-    }
-    O.Tokens = Boot.PeiTokens;
-    O.Report = Boot.ReportByte;
-    O.Branch = Boot.CardBranch;
+    SweepOutcome O = PreMemoryOutcome(Base, Run.Boots.front());
     auto It = Index.emplace(O.Key(), R.Outcomes.size());
     if (It.second) {
       R.Outcomes.push_back(O);
@@ -92,8 +96,6 @@ SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)
   }
   return R;
 }
-
-namespace {
 
 std::string GroupText(const std::array<uint8_t, 10> &G) {
   std::string S;
@@ -114,6 +116,8 @@ std::string TokensText(const std::vector<TokenWrite> &Tokens) {
   }
   return S.empty() ? "-" : S;
 }
+
+namespace {
 
 // Which inputs lead to an outcome, compressed per input.
 std::string InputsText(const SweepResult &R, size_t Outcome) {
@@ -151,7 +155,7 @@ std::string InputsText(const SweepResult &R, size_t Outcome) {
 
 std::string SweepText(const SweepResult &R) {
   std::ostringstream O;
-  O << "Sweep of the default board: " << R.Cases.size() << " boots (revision 0-15 x card none/"
+  O << "Sweep of " << R.Board << ": " << R.Cases.size() << " boots (revision 0-15 x card none/"
     << SWEEP_CARDS[1] << "/" << SWEEP_CARDS[2] << "/" << SWEEP_CARDS[3] << " x P 0-3 x Q 0-3 x BMC byte 0x3B or not)\n";
   O << "Group codes: groups 0-4, socket 0 then socket 1 in each pair. Tokens: number=value in write order.\n\n";
   char Line[128];

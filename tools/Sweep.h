@@ -38,7 +38,15 @@ struct SweepResult {
   std::vector<size_t> OutcomeOf;       // per case, index into Outcomes
   std::vector<SweepOutcome> Outcomes;  // distinct, in order of first appearance
   std::vector<size_t> Counts;          // cases per outcome
+  std::string Board = "the default board";  // how the text names the board swept
 };
+
+// The pre-memory outcome of a boot of Base (or of a board with Base's
+// configuration block).
+SweepOutcome PreMemoryOutcome(const Board &Base, const BootResult &Boot);
+// The table's columns: group codes as hex digit pairs, tokens as number=value.
+std::string GroupText(const std::array<uint8_t, 10> &G);
+std::string TokensText(const std::vector<TokenWrite> &Tokens);
 
 // Progress is called now and then with (cases done, total).
 SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)> &Progress = nullptr);
