@@ -18,10 +18,10 @@ constexpr UINT32 WINDOW_TICKS_MINUS_ONE = 357;
 constexpr UINT32 WINDOW_OVER = 1u << 23;
 // Windows of 100 microseconds in a second.
 constexpr UINT64 WINDOWS_PER_SECOND = 10000;
-// A timer that does not run would hold the loop forever: after this many
-// readings the measurement is given up (about 2^24 / 3.58 MHz, far longer
-// than a running timer ever needs).
-constexpr UINT32 MAX_TIMER_READS = 1u << 24;
+// A timer that does not run would hold the loop forever, with interrupts
+// masked: after this many readings (about 65 ms of port reads on hardware;
+// a running timer needs a few hundred) the measurement is given up.
+constexpr UINT32 MAX_TIMER_READS = 65536;
 constexpr UINTN FLAGS_INTERRUPT_ENABLE = 1u << 9;
 }  // namespace
 

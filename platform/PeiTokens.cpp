@@ -1,5 +1,6 @@
 #include "PeiTokens.h"
 
+#include "HardwareAccess.h"
 #include "PeiServicesPointer.h"
 
 namespace KORVANE_NS {
@@ -9,7 +10,12 @@ static constexpr EFI_GUID TokenPpiGuid = KORVANE_TOKEN_PPI_GUID;
 const TOKEN_PPI *GetTokenService() {
   const EFI_PEI_SERVICES **PeiServices = GetPeiServices();
   VOID *Ppi = nullptr;
-  (*PeiServices)->LocatePpi(PeiServices, &TokenPpiGuid, 0, nullptr, &Ppi);
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &TokenPpiGuid, 0, nullptr, &Ppi);
+  // Every caller goes on to call through the interface: without one the
+  // boot cannot go on, and stops here rather than jumping through nothing.
+  if (EFI_ERROR(Status) || Ppi == nullptr) {
+    CpuDeadLoop();
+  }
   return static_cast<const TOKEN_PPI *>(Ppi);
 }
 

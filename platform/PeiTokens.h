@@ -1,5 +1,6 @@
 // Pre-memory access to the configuration token database. The module has no
-// writable data, so the token PPI is located again for every access.
+// writable data, so the token PPI is located again for every access. When
+// the PPI cannot be located the boot stops in CpuDeadLoop.
 #pragma once
 #include "ConfigTokens.h"
 

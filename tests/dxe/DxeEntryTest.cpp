@@ -185,7 +185,7 @@ TEST_F(CalibrationTest, LeavesInterruptsDisabledWhenTheyWere) {
   EXPECT_NE(gDxe.TscFrequency, 0u);
 }
 
-TEST_F(CalibrationTest, GivesUpOnAStoppedTimerAfter2To24Reads) {
+TEST_F(CalibrationTest, GivesUpOnAStoppedTimerAfter65536Reads) {
   Timer.SetCount(0x123456);
   Timer.Stop();
   M.Tracing = false;
@@ -200,7 +200,7 @@ TEST_F(CalibrationTest, GivesUpOnAStoppedTimerAfter2To24Reads) {
   gDxe.TscFrequency = 0;
   CalibrateTsc();
   M.Observers.clear();
-  EXPECT_EQ(TimerReads, size_t(1) << 24);
+  EXPECT_EQ(TimerReads, size_t(65536));
   EXPECT_TRUE(InterruptsWereOff);
   EXPECT_EQ(gDxe.TscFrequency, 0u);
   EXPECT_EQ(M.Flags & 0x200, 0x200u);  // restored
@@ -407,21 +407,52 @@ TEST_F(DxeEntryTest, SetupItemEventFailureSkipsOnlyItsRegistration) {
 
 // ---- Missing platform services ---------------------------------------------------
 
-TEST(DxeEntryWithoutServices, NeverCallsThroughMissingProtocols) {
+// Without a configuration base every configuration address would be an
+// offset into low memory: the entry stops right after reading the base, with
+// no hardware access at all and nothing installed.
+TEST(DxeEntryWithoutConfigurationBase, ReturnsNotFoundBeforeAnyHardwareAccess) {
+  const struct {
+    const char *Name;
+    bool TokenProtocol;
+    std::vector<std::string> Calls;
+  } Cases[] = {
+      {"no token service", false, {"LocateProtocol FD480A76", "LocateProtocol 11B34006"}},
+      {"token 117 holds 0", true, {"LocateProtocol FD480A76", "LocateProtocol 11B34006", "Token.Get64 75"}},
+  };
+  for (const auto &C : Cases) {
+    KorvaneDxeResetState();
+    Machine M;
+    M.EcamBase = 0;
+    auto Pmc = std::make_shared<PciFunction>(0x8086, 0xA1A1);
+    Pmc->Set(0x44, 1, 0x15);  // a base to program, were the entry to go on
+    M.AddPci(0, 31, 2, Pmc);
+    PmTimer Timer(M);
+    DxeCore Core(M, C.TokenProtocol);
+    EXPECT_EQ(KorvaneDxeEntry(Core.ImageHandle(), Core.SystemTable()), EFI_NOT_FOUND) << C.Name;
+    EXPECT_EQ(ModuleServiceCalls(M), C.Calls) << C.Name;
+    EXPECT_TRUE(M.HardwareAccesses().empty()) << C.Name;
+    EXPECT_EQ(Core.Find(HooksGuid), nullptr) << C.Name;
+    EXPECT_TRUE(Core.Events.empty()) << C.Name;
+    EXPECT_TRUE(Core.Registrations.empty()) << C.Name;
+    EXPECT_EQ(gDxe.TscFrequency, 0u) << C.Name;
+  }
   KorvaneDxeResetState();
-  Machine M;
-  M.EcamBase = 0;
-  auto Pmc = std::make_shared<PciFunction>(0x8086, 0xA1A1);
-  Pmc->Set(0x44, 1, 0x80);
-  M.AddPci(0, 31, 2, Pmc);
-  PmTimer Timer(M);
-  DxeCore Core(M, /*WithTokenProtocol=*/false, /*WithRegisterAccess=*/false);
-  EXPECT_EQ(KorvaneDxeEntry(Core.ImageHandle(), Core.SystemTable()), EFI_SUCCESS);
+}
+
+TEST(DxeEntryWithoutRegisterAccess, AddressesComeFromTheConfigurationBase) {
+  KorvaneDxeResetState();
+  Machine Bare;
+  Bare.Tokens.Set(TOKEN_PCIE_BASE, TEST_PCIE_BASE);
+  Bare.EcamBase = TEST_PCIE_BASE;
+  auto BarePmc = std::make_shared<PciFunction>(0x8086, 0xA1A1);
+  BarePmc->Set(0x44, 1, 0x80);
+  Bare.AddPci(0, 31, 2, BarePmc);
+  PmTimer BareTimer(Bare);
+  DxeCore BareCore(Bare, /*WithTokenProtocol=*/true, /*WithRegisterAccess=*/false);
+  EXPECT_EQ(KorvaneDxeEntry(BareCore.ImageHandle(), BareCore.SystemTable()), EFI_SUCCESS);
   EXPECT_EQ(gDxe.RegisterAccess, nullptr);
-  EXPECT_EQ(gDxe.TokenService, nullptr);
-  EXPECT_EQ(gDxe.PcieBase, 0u);  // token reads give 0
-  // The ACPI I/O base is looked at through the base the token read gave.
-  EXPECT_EQ(M.HardwareAccesses()[0], MmioR(1, 0xFA044, 0x80));
+  EXPECT_EQ(Bare.HardwareAccesses()[0], MmioR(1, REG_44, 0x80));
+  EXPECT_EQ(BareCore.Find(HooksGuid), &BoardHooksDxe);
   KorvaneDxeResetState();
 }
 

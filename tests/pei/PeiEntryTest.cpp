@@ -108,6 +108,24 @@ INSTANTIATE_TEST_SUITE_P(Failures, PeiEntryStops,
                                            ResourceFailure{"AllocatePool", &PeiCore::FailAllocatePool}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// Without a token PPI the first token read (the configuration base for the
+// ACPI I/O base) stops the boot before any configuration access.
+TEST(PeiEntryWithoutTokens, StopsInCpuDeadLoopAtTheFirstTokenRead) {
+  for (bool Installed : {false, true}) {
+    Machine M;
+    M.EcamBase = TEST_PCIE_BASE;
+    PeiCore Pei(M, /*WithTokenPpi=*/Installed);
+    if (Installed) {
+      Pei.FailLocatePpi = EFI_NOT_FOUND;  // there, but the lookup fails
+    }
+    EXPECT_TRUE(M.StopsInDeadLoop([&] { KorvanePeiEntry(nullptr, Pei.Services()); })) << Installed;
+    EXPECT_EQ(M.DeadLoops, 1u);
+    EXPECT_TRUE(M.HardwareAccesses().empty());
+    EXPECT_EQ(M.ServiceCalls("LocatePpi"), 1u);
+    EXPECT_EQ(Pei.Find(HooksGuid), nullptr);
+  }
+}
+
 TEST_F(PeiEntryTest, InstallFailureIsReturnedAndNothingUndone) {
   Pei.FailInstallPpi = EFI_OUT_OF_RESOURCES;
   EXPECT_EQ(Dispatch(), EFI_OUT_OF_RESOURCES);
