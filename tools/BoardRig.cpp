@@ -30,6 +30,7 @@ bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Funct
 BoardRig::BoardRig(const Board &Source, bool Tracing)
     : B(Source), Chip(M, Source.LpcDeviceId, Source.P2sbHidden), ConfigBlock(Source.ConfigBlock) {
   M.Tracing = Tracing;
+  M.FoldSteadyPolls = true;
   M.TscHz = B.TscHz;
   if (!B.PmTimerRunning) Timer.Stop();
 

@@ -68,11 +68,11 @@ class Counter {
         bool Ecam = E.Address >= M_.EcamBase && E.Address - M_.EcamBase < sim::Machine::ECAM_SIZE;
         bool Private = E.Address >= PRIVATE_BASE && E.Address - PRIVATE_BASE < PRIVATE_SIZE;
         if (Ecam) {
-          T.Config++;
+          T.Config += E.Repeat;
         } else if (Private) {
-          T.Private++;
+          T.Private += E.Repeat;
         } else {
-          T.Device++;
+          T.Device += E.Repeat;
         }
         if (WatchPads && Private && E.Kind == sim::Op::MmioWrite) PrivateWrites.push_back(E.Address);
         if (WatchMacReads && E.Kind == sim::Op::MmioRead && E.Width == 1) {
@@ -122,6 +122,7 @@ class HookScope {
     if (Trace_ != nullptr) *Trace_ << "== boot " << Boot.Number << ": " << Name << "\n";
   }
   ~HookScope() {
+    M_.FlushFold();
     C_.Into = nullptr;
     if (Trace_ != nullptr) {
       for (size_t I = Start_; I < M_.Trace.size(); I++) *Trace_ << "  " << sim::Describe(M_.Trace[I]) << "\n";

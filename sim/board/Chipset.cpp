@@ -52,6 +52,13 @@ uint32_t SidebandBridge::ConfigRead(uint16_t Offset, unsigned Width) {
   return Stored;
 }
 
+bool SidebandBridge::SteadyRead(uint16_t Offset, unsigned Width) const {
+  if (Hidden || Offset != SB_STATUS || Width != 2) {
+    return false;
+  }
+  return InFlight_ ? NeverCompletes : StuckBusy;
+}
+
 void SidebandBridge::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
   if (Offset <= SB_HIDE && SB_HIDE < Offset + Width) {
     uint8_t Hide = uint8_t(Value >> (8 * (SB_HIDE - Offset)));

@@ -66,6 +66,8 @@ class SidebandBridge : public PciFunction {
 
   uint32_t ConfigRead(uint16_t Offset, unsigned Width) override;
   void ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value) override;
+  // A status that stays busy reads the same until the next write.
+  bool SteadyRead(uint16_t Offset, unsigned Width) const override;
 
  private:
   Chipset &Owner_;

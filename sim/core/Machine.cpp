@@ -6,10 +6,6 @@
 
 namespace sim {
 
-namespace {
-Machine *CurrentMachine = nullptr;
-}
-
 // ---- PciFunction -----------------------------------------------------------
 
 PciFunction::PciFunction(uint16_t VendorId, uint16_t DeviceId) {
@@ -106,22 +102,19 @@ void TokenDatabase::ModuleWrite(uintptr_t Token, unsigned Width, uint64_t Value)
 // ---- Machine ---------------------------------------------------------------
 
 Machine::Machine() {
-  Previous_ = CurrentMachine;
-  CurrentMachine = this;
+  Previous_ = Current_;
+  Current_ = this;
 }
 
 Machine::~Machine() {
-  if (CurrentMachine == this) {
-    CurrentMachine = Previous_;
+  if (Current_ == this) {
+    Current_ = Previous_;
   }
 }
 
-Machine *Machine::Current() {
-  if (CurrentMachine == nullptr) {
-    std::fprintf(stderr, "korvane sim: hardware accessed with no machine in place\n");
-    std::abort();
-  }
-  return CurrentMachine;
+void Machine::NoMachine() {
+  std::fprintf(stderr, "korvane sim: hardware accessed with no machine in place\n");
+  std::abort();
 }
 
 void Machine::MapMmio(uint64_t Base, uint64_t Size, MmioHandler *Handler) {
@@ -180,7 +173,7 @@ PciFunction *Machine::FindPci(uint8_t Bus, uint8_t Device, uint8_t Function) con
   return nullptr;
 }
 
-uint64_t Machine::PciConfigRead(uint64_t Offset, unsigned Width) {
+uint64_t Machine::PciConfigRead(uint64_t Offset, unsigned Width, bool *Steady) {
   PciFunction *F = FindPci(uint8_t(Offset >> 20), uint8_t((Offset >> 15) & 31), uint8_t((Offset >> 12) & 7));
   if (F == nullptr) {
     return WidthMask(Width);  // no function answers: all ones
@@ -189,7 +182,9 @@ uint64_t Machine::PciConfigRead(uint64_t Offset, unsigned Width) {
   if (Width == 8) {
     return F->ConfigRead(Reg, 4) | (uint64_t(F->ConfigRead(uint16_t(Reg + 4), 4)) << 32);
   }
-  return F->ConfigRead(Reg, Width);
+  uint64_t Value = F->ConfigRead(Reg, Width);
+  *Steady = F->SteadyRead(Reg, Width);
+  return Value;
 }
 
 void Machine::PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value) {
@@ -199,11 +194,20 @@ void Machine::PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value) {
   }
 }
 
-uint64_t Machine::MmioRead(uint64_t Address, unsigned Width) {
+uint64_t Machine::MmioReadAccess(uint64_t Address, unsigned Width) {
   Advance(MmioCostPs);
   uint64_t Value = WidthMask(Width);
   if (Address >= EcamBase && Address < EcamBase + ECAM_SIZE) {
-    Value = PciConfigRead(Address - EcamBase, Width);
+    bool Steady = false;
+    Value = PciConfigRead(Address - EcamBase, Width, &Steady);
+    if (Steady && FoldSteadyPolls) {
+      FlushFold();
+      FoldAddress_ = Address;
+      FoldWidth_ = Width;
+      FoldValue_ = Value;
+      FoldCount_ = 1;
+      return Value;
+    }
   } else {
     for (const MmioRange &R : Mmio_) {
       if (Address >= R.Base && Address - R.Base < R.Size) {
@@ -280,7 +284,23 @@ void Machine::DeadLoop() {
   std::longjmp(*DeadLoopTarget_, 1);
 }
 
+void Machine::FlushFold() {
+  if (FoldWidth_ == 0) {
+    return;
+  }
+  TraceEntry E{Op::MmioRead, uint8_t(FoldWidth_), FoldAddress_, FoldValue_, nullptr, FoldCount_};
+  FoldWidth_ = 0;
+  FoldCount_ = 0;
+  if (Tracing) {
+    Trace.push_back(E);
+  }
+  for (auto &Observer : Observers) {
+    Observer(E);
+  }
+}
+
 void Machine::Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name) {
+  FlushFold();
   if (!Tracing && Observers.empty()) {
     return;
   }
@@ -336,7 +356,12 @@ std::string Describe(const TraceEntry &E) {
     std::snprintf(Buf, sizeof Buf, "cpu  %s -> 0x%llX", E.Name, (unsigned long long)E.Value);
     return Buf;
   }
-  return Describe(Access{E.Kind, E.Width, E.Address, E.Value});
+  std::string Text = Describe(Access{E.Kind, E.Width, E.Address, E.Value});
+  if (E.Repeat > 1) {
+    std::snprintf(Buf, sizeof Buf, " (the same read %llu times)", (unsigned long long)E.Repeat);
+    Text += Buf;
+  }
+  return Text;
 }
 
 std::string FormatGuid(const EFI_GUID &G) {

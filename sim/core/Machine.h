@@ -34,6 +34,7 @@ struct TraceEntry {
   uint64_t Address;
   uint64_t Value;
   const char *Name;  // static text for Cpu and Service entries, else nullptr
+  uint64_t Repeat = 1;  // the same read made this many times in a row (a folded poll)
 };
 
 // A hardware access as tests compare it.
@@ -81,6 +82,13 @@ class PciFunction {
 
   virtual uint32_t ConfigRead(uint16_t Offset, unsigned Width);
   virtual void ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value);
+  // True when reading this register again gives the same value with no
+  // side effect until something else touches the machine.
+  virtual bool SteadyRead(uint16_t Offset, unsigned Width) const {
+    (void)Offset;
+    (void)Width;
+    return false;
+  }
 
   // Raw access to the stored bytes, for board set-up and inspection.
   uint32_t Get(uint16_t Offset, unsigned Width) const;
@@ -143,7 +151,10 @@ class Machine {
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
-  static Machine *Current();
+  static Machine *Current() {
+    if (Current_ == nullptr) NoMachine();
+    return Current_;
+  }
 
   // ---- Bus -------------------------------------------------------------
   uint64_t EcamBase = 0x80000000;  // where the chipset decodes configuration space
@@ -163,8 +174,22 @@ class Machine {
     return EcamBase + EcamOffset(Bus, Device, Function, Reg);
   }
 
-  // Accesses as the module makes them: recorded, then dispatched.
-  uint64_t MmioRead(uint64_t Address, unsigned Width);
+  // Accesses as the module makes them: recorded, then dispatched. A read
+  // of a register whose model answers the same value until something else
+  // happens (a status register that stays busy) is folded when
+  // FoldSteadyPolls is on: the repeats cost only the clock and are recorded
+  // as one entry with its repeat count when anything else happens.
+  uint64_t MmioRead(uint64_t Address, unsigned Width) {
+    if (Address == FoldAddress_ && Width == FoldWidth_) {
+      FoldCount_++;
+      NowPs += MmioCostPs;
+      return FoldValue_;
+    }
+    return MmioReadAccess(Address, Width);
+  }
+  bool FoldSteadyPolls = false;
+  // Records a folded poll now (a harness calls it where it takes stock).
+  void FlushFold();
   void MmioWrite(uint64_t Address, unsigned Width, uint64_t Value);
   uint32_t IoRead(uint16_t Port, unsigned Width);
   void IoWrite(uint16_t Port, unsigned Width, uint32_t Value);
@@ -214,7 +239,9 @@ class Machine {
     uint16_t First, Count;
     IoHandler *Handler;
   };
-  uint64_t PciConfigRead(uint64_t Offset, unsigned Width);
+  [[noreturn]] static void NoMachine();
+  uint64_t MmioReadAccess(uint64_t Address, unsigned Width);
+  uint64_t PciConfigRead(uint64_t Offset, unsigned Width, bool *Steady);
   void PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value);
   PciFunction *RouteBehind(const PciFunction &Bridge, uint8_t Bus, uint8_t Device, uint8_t Function,
                            int Depth) const;
@@ -225,6 +252,9 @@ class Machine {
   std::array<uintptr_t, 1 + 512> Idt_{};
   std::jmp_buf *DeadLoopTarget_ = nullptr;
   Machine *Previous_ = nullptr;
+  static inline Machine *Current_ = nullptr;
+  uint64_t FoldAddress_ = 0, FoldValue_ = 0, FoldCount_ = 0;
+  unsigned FoldWidth_ = 0;  // 0: no read folded
 };
 
 // Mask of a width in bytes.
