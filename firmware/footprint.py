@@ -171,7 +171,9 @@ def code_symbols(names):
     functions = set()
     for name, p in plain.items():
         if not p.startswith("?"):
-            if not re.match(r"^_?switch\.table\.", p):
+            # The compiler's own constants: switch tables, and the
+            # initialisers of local arrays (__const.FUNCTION.VARIABLE).
+            if not re.match(r"^_?(switch\.table|__const)\.", p):
                 functions.add(name)  # C linkage: the entry points, the hardware seam, the runtime routines
             continue
         text = meaning.get(p)
@@ -199,6 +201,9 @@ def short_name(mangled):
     m = re.match(r"^_?switch\.table\.(.*)$", mangled)
     if m:
         return "switch table of " + short_name(m.group(1))
+    m = re.match(r"^_?__const\.(.*)\.([^.]+)$", mangled)
+    if m:
+        return f"{short_name(m.group(1))}::{m.group(2)} (initialiser)"
     if mangled.startswith("_") and not mangled.startswith("__"):
         return mangled[1:]
     return mangled
