@@ -104,6 +104,14 @@ void NetworkFunction::StartVpdWrite(uint16_t Address) {
 }
 
 uint32_t NetworkFunction::ConfigRead(uint16_t Offset, unsigned Width) {
+  if (Journal != nullptr && Offset < DEVICE_SERIAL_OFFSET + 8u && Offset + Width > DEVICE_SERIAL_OFFSET) {
+    for (unsigned I = 0; I < Width; I++) {
+      uint16_t At = uint16_t(Offset + I);
+      if (At >= DEVICE_SERIAL_OFFSET && At < DEVICE_SERIAL_OFFSET + 8u) {
+        Journal->push_back({this, AnsweredRead::SerialNumber, At, uint8_t(Get(At, 1))});
+      }
+    }
+  }
   if (VpdCap_ == 0 || Offset + Width <= VpdCap_ + 2u || Offset >= VpdCap_ + 8u) {
     return PciFunction::ConfigRead(Offset, Width);
   }
@@ -130,6 +138,7 @@ uint32_t NetworkFunction::ConfigRead(uint16_t Offset, unsigned Width) {
           for (unsigned I = 0; I < 4; I++) {
             VpdData_ |= uint32_t(VpdByte(VpdAddress_ + I)) << (8 * I);
           }
+          if (Journal != nullptr) Journal->push_back({this, AnsweredRead::VpdData, VpdAddress_, 0});
         }
         VpdFlag_ = true;
       }
@@ -222,7 +231,9 @@ uint64_t NetworkFunction::Read(uint64_t Address, unsigned Width) {
   }
   uint64_t Value = 0;
   for (unsigned I = 0; I < Width; I++) {
-    Value |= uint64_t(MemoryByte(Address - BarBase_ + I)) << (8 * I);
+    uint8_t Byte = MemoryByte(Address - BarBase_ + I);
+    Value |= uint64_t(Byte) << (8 * I);
+    if (Journal != nullptr) Journal->push_back({this, AnsweredRead::RegisterWindow, uint32_t(Address - BarBase_ + I), Byte});
   }
   return Value;
 }

@@ -91,8 +91,25 @@ constexpr uint16_t DEVICE_SERIAL_OFFSET = 0x140;
 
 // ---- One function ----------------------------------------------------------
 
+class NetworkFunction;
+
+// One read a function answered from its own registers, as a harness sees
+// where a driver's data came from: a byte of its register window, a byte of
+// its device serial number, or a VPD dword delivered.
+struct AnsweredRead {
+  enum Kind : uint8_t { RegisterWindow, SerialNumber, VpdData };
+  const NetworkFunction *Function;
+  Kind What;
+  uint32_t Offset;  // window offset, configuration offset, or VPD address
+  uint8_t Value;    // the byte (RegisterWindow, SerialNumber)
+};
+
 class NetworkFunction : public PciFunction, public MmioHandler {
  public:
+  // Where the function notes every read it answered, in order, shared by
+  // the functions of a board (none: nothing is noted).
+  std::vector<AnsweredRead> *Journal = nullptr;
+
   NetworkFunction(uint16_t VendorId, uint16_t DeviceId);
 
   // Subsystem vendor (0x2C) and subsystem (0x2E) identifiers.
