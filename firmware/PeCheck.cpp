@@ -1,6 +1,7 @@
 // Checks a built firmware image: machine, subsystem, entry point symbol, no
 // import table, relocations present, and (for an image that executes in place)
-// no writable section. Prints the image's section sizes.
+// no writable section. Prints the image's section sizes. --application checks
+// a UEFI application (the OVMF test rig) instead of a boot-service driver.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@ struct Image {
 
 constexpr uint16_t MACHINE_I386 = 0x14C;
 constexpr uint16_t MACHINE_X64 = 0x8664;
+constexpr uint16_t SUBSYSTEM_EFI_APPLICATION = 10;
 constexpr uint16_t SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
 constexpr uint32_t SCN_MEM_WRITE = 0x80000000;
 constexpr int DIR_IMPORT = 1;
@@ -62,16 +64,18 @@ uint32_t MapSymbolRva(const std::string &MapPath, const std::string &Symbol, uin
 int main(int argc, char **argv) {
   std::string Machine, Entry, MapPath, Path;
   bool NoWritable = false;
+  bool Application = false;
   for (int I = 1; I < argc; I++) {
     std::string A = argv[I];
     if (A == "--machine" && I + 1 < argc) Machine = argv[++I];
     else if (A == "--entry" && I + 1 < argc) Entry = argv[++I];
     else if (A == "--map" && I + 1 < argc) MapPath = argv[++I];
     else if (A == "--no-writable") NoWritable = true;
+    else if (A == "--application") Application = true;
     else Path = A;
   }
   if (Path.empty() || (Machine != "i386" && Machine != "x64")) {
-    std::fprintf(stderr, "usage: korvane-pecheck --machine i386|x64 --entry SYMBOL [--map FILE] [--no-writable] IMAGE\n");
+    std::fprintf(stderr, "usage: korvane-pecheck --machine i386|x64 --entry SYMBOL [--map FILE] [--no-writable] [--application] IMAGE\n");
     return 2;
   }
   std::ifstream In(Path, std::ios::binary);
@@ -99,8 +103,8 @@ int main(int argc, char **argv) {
   std::snprintf(Buf, sizeof Buf, "optional header magic 0x%X (%s)", Magic, Plus ? "PE32+" : "PE32");
   Check(Magic == (Machine == "i386" ? 0x10B : 0x20B), Buf);
   uint16_t Subsystem = Pe.U16(Opt + 68);
-  std::snprintf(Buf, sizeof Buf, "subsystem %u (EFI boot-service driver)", Subsystem);
-  Check(Subsystem == SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, Buf);
+  std::snprintf(Buf, sizeof Buf, "subsystem %u (%s)", Subsystem, Application ? "EFI application" : "EFI boot-service driver");
+  Check(Subsystem == (Application ? SUBSYSTEM_EFI_APPLICATION : SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER), Buf);
 
   uint32_t EntryRva = Pe.U32(Opt + 16);
   uint32_t ImageBase = Plus ? Pe.U32(Opt + 24) : Pe.U32(Opt + 28);

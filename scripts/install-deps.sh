@@ -2,7 +2,9 @@
 # Installs what the build and the tests need on a Debian machine.
 set -euo pipefail
 packages=(cmake make g++ g++-multilib clang lld llvm libgtest-dev libgmock-dev googletest
-          libbenchmark-dev nlohmann-json3-dev python3 qemu-user)
+          libbenchmark-dev nlohmann-json3-dev python3 qemu-user
+          # the driver image inside OVMF on QEMU q35 (firmware/rig)
+          qemu-system-x86 ovmf)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -42,4 +42,8 @@ for dir in build/ia32-san build/host-san build/host; do
   [ "$dir" = build/ia32-san ] && [ ${#emulator[@]} -gt 0 ] && leaks=0
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=$leaks ctest --output-on-failure -j"$jobs") || status=1
 done
+# The shipped driver image inside OVMF on QEMU's q35 machine, two boots at a
+# time; prints each scenario's expected and read values and the stage's time.
+echo "== driver image in OVMF (QEMU q35)"
+python3 firmware/rig/ovmf_scenarios.py --build-dir build/host || status=1
 exit $status
