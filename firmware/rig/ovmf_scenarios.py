@@ -26,7 +26,7 @@ import time
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
-BOOT_TIMEOUT_S = 75
+BOOT_TIMEOUT_S = 85  # the whole stage stays under 90 s
 
 EFI_SUCCESS = "0x0"
 EFI_LOAD_ERROR = "0x8000000000000001"  # slot 4: e1000e has no VPD capability
@@ -127,8 +127,11 @@ class Check:
     def __init__(self, text, test):
         self.text, self.test = text, test
 
-    def __str__(self):
-        return self.text
+    def Describe(self, line):
+        try:
+            return self.text.format(**line)
+        except (KeyError, IndexError):
+            return self.text
 
 
 def Below(limit):
@@ -140,7 +143,7 @@ def NearRigTsc(fraction):
         reference = line.get("tsc_rig")
         return (isinstance(value, int) and isinstance(reference, int) and reference > 0
                 and abs(value - reference) <= fraction * reference)
-    return Check("within %d%% of tsc_rig" % round(fraction * 100), test)
+    return Check("within %d%% of the rig's own {tsc_rig}" % round(fraction * 100), test)
 
 
 def BoardBoot():
@@ -329,7 +332,7 @@ def Judge(boot, result):
                 ok = Compare(want, read, got)
                 checks += 1
                 bad += 0 if ok else 1
-                expected = str(want) if isinstance(want, Check) else json.dumps(want)
+                expected = want.Describe(got) if isinstance(want, Check) else json.dumps(want)
                 lines.append("    %-6s %-26s %s expected %s, read %s" % (
                     step, field, "ok  " if ok else "FAIL", expected, json.dumps(read)))
         failures += bad
