@@ -284,6 +284,55 @@ void Machine::DeadLoop() {
   std::longjmp(*DeadLoopTarget_, 1);
 }
 
+void Machine::ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Result) {
+  FlushFold();
+  if (!Tracing && Observers.empty()) {
+    return;
+  }
+  TraceEntry E{Op::Service, 0, Guid != nullptr ? Guid->Data1 : 0, Result, Name};
+  if (Guid != nullptr) {
+    E.HasGuid = true;
+    E.Guid = *Guid;
+  }
+  if (Tracing) {
+    Trace.push_back(E);
+  }
+  for (auto &Observer : Observers) {
+    Observer(E);
+  }
+}
+
+void Machine::NoteHostMemory(const void *Base, size_t Size) {
+  uintptr_t At = reinterpret_cast<uintptr_t>(Base);
+  if (Base == nullptr) {
+    return;
+  }
+  // A block handed out again at a host address freed before replaces it.
+  auto It = HostBlocks_.lower_bound(At);
+  while (It != HostBlocks_.end() && It->first < At + (Size == 0 ? 1 : Size)) {
+    It = HostBlocks_.erase(It);
+  }
+  HostBlocks_[At] = {Size == 0 ? 1 : Size, NextEmulated_};
+  NextEmulated_ += (uint64_t(Size) + 0xFFF) & ~0xFFFull;
+  if (Size == 0) NextEmulated_ += 0x1000;
+}
+
+uint64_t Machine::EmulatedAddress(const void *Pointer) {
+  if (Pointer == nullptr) {
+    return 0;
+  }
+  uintptr_t At = reinterpret_cast<uintptr_t>(Pointer);
+  auto It = HostBlocks_.upper_bound(At);
+  if (It != HostBlocks_.begin()) {
+    --It;
+    if (At - It->first < It->second.Size) {
+      return It->second.Emulated + (At - It->first);
+    }
+  }
+  NoteHostMemory(Pointer, 1);
+  return HostBlocks_[At].Emulated;
+}
+
 void Machine::FlushFold() {
   if (FoldWidth_ == 0) {
     return;

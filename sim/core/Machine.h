@@ -35,6 +35,8 @@ struct TraceEntry {
   uint64_t Value;
   const char *Name;  // static text for Cpu and Service entries, else nullptr
   uint64_t Repeat = 1;  // the same read made this many times in a row (a folded poll)
+  bool HasGuid = false;  // a service call naming an interface or event group
+  EFI_GUID Guid{};
 };
 
 // A hardware access as tests compare it.
@@ -223,6 +225,17 @@ class Machine {
   std::vector<TraceEntry> Trace;
   void Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name = nullptr);
   void Service(const char *Name, uint64_t Arg, uint64_t Result) { Record(Op::Service, 0, Arg, Result, Name); }
+  // A service call whose argument is a GUID (Address keeps its first field).
+  void ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Result);
+
+  // Host memory the firmware is handed (pool, token blocks) appears in the
+  // record under emulated addresses, numbered from EMULATED_MEMORY_BASE in
+  // the order the simulator first hands each block out, so the record is
+  // the same from run to run. Memory never noted gets a 4 KiB-aligned
+  // block of its own when first seen.
+  static constexpr uint64_t EMULATED_MEMORY_BASE = 0x00100000;
+  void NoteHostMemory(const void *Base, size_t Size);
+  uint64_t EmulatedAddress(const void *Pointer);
   // The hardware accesses (memory-mapped and I/O) recorded since index From.
   std::vector<Access> HardwareAccesses(size_t From = 0) const;
   // How many service calls of that name were recorded.
@@ -253,6 +266,12 @@ class Machine {
   std::jmp_buf *DeadLoopTarget_ = nullptr;
   Machine *Previous_ = nullptr;
   static inline Machine *Current_ = nullptr;
+  struct HostBlock {
+    size_t Size;
+    uint64_t Emulated;
+  };
+  std::map<uintptr_t, HostBlock> HostBlocks_;  // by host base
+  uint64_t NextEmulated_ = EMULATED_MEMORY_BASE;
   uint64_t FoldAddress_ = 0, FoldValue_ = 0, FoldCount_ = 0;
   unsigned FoldWidth_ = 0;  // 0: no read folded
 };

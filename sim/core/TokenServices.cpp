@@ -19,7 +19,9 @@ UINT64 EFIAPI Get64(UINTN Token) { return Get("Token.Get64", Token, 64); }
 
 VOID *EFIAPI GetPtr(UINTN Token) {
   void *Ptr = Db().ReadPtr(Token);
-  Machine::Current()->Service("Token.GetPtr", Token, reinterpret_cast<uintptr_t>(Ptr));
+  Machine *M = Machine::Current();
+  M->NoteHostMemory(Ptr, Db().ReadSize(Token));
+  M->Service("Token.GetPtr", Token, M->EmulatedAddress(Ptr));
   return Ptr;
 }
 

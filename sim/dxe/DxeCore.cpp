@@ -335,6 +335,7 @@ EFI_STATUS EFIAPI DxeCore::AllocatePoolService(EFI_MEMORY_TYPE Type, UINTN Size,
   std::unique_ptr<uint64_t[]> Storage(new uint64_t[Size / 8 + 1]);
   std::memset(Storage.get(), 0xAF, Size / 8 * 8 + 8);
   *Buffer = Storage.get();
+  Core.M.NoteHostMemory(*Buffer, Size);
   Core.Pool.push_back({Storage.get(), Size, Type, 0, std::move(Storage)});
   return EFI_SUCCESS;
 }
@@ -352,7 +353,7 @@ EFI_STATUS EFIAPI DxeCore::FreePoolService(VOID *Buffer) {
     Status = EFI_INVALID_PARAMETER;
     Core.BadFrees++;
   }
-  Core.M.Service("FreePool", reinterpret_cast<uintptr_t>(Buffer), Status);
+  Core.M.Service("FreePool", Core.M.EmulatedAddress(Buffer), Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -372,7 +373,11 @@ EFI_STATUS DxeCore::CreateEventCommon(const char *Name, ServiceFault &Fault, uin
       Status = EFI_INVALID_PARAMETER;
     }
   }
-  M.Service(Name, Arg, Status);
+  if (Group != nullptr) {
+    M.ServiceGuid(Name, Group, Status);
+  } else {
+    M.Service(Name, Arg, Status);
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -452,7 +457,7 @@ EFI_STATUS EFIAPI DxeCore::InstallProtocolInterfaceService(EFI_HANDLE *Handle, E
   if (!EFI_ERROR(Status) && *Handle != nullptr && Core.FindHandle(*Handle) == nullptr) {
     Status = EFI_INVALID_PARAMETER;
   }
-  Core.M.Service("InstallProtocolInterface", GuidArg(Protocol), Status);
+  Core.M.ServiceGuid("InstallProtocolInterface", Protocol, Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -476,7 +481,7 @@ EFI_STATUS EFIAPI DxeCore::UninstallProtocolInterfaceService(EFI_HANDLE Handle, 
       }
     }
   }
-  Core.M.Service("UninstallProtocolInterface", GuidArg(Protocol), Status);
+  Core.M.ServiceGuid("UninstallProtocolInterface", Protocol, Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -492,7 +497,7 @@ EFI_STATUS EFIAPI DxeCore::RegisterProtocolNotifyService(EFI_GUID *Protocol, EFI
   if (!EFI_ERROR(Status) && (Protocol == nullptr || Registration == nullptr || E == nullptr || E->Closed)) {
     Status = EFI_INVALID_PARAMETER;
   }
-  Core.M.Service("RegisterProtocolNotify", GuidArg(Protocol), Status);
+  Core.M.ServiceGuid("RegisterProtocolNotify", Protocol, Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -526,7 +531,7 @@ EFI_STATUS EFIAPI DxeCore::LocateProtocolService(EFI_GUID *Protocol, VOID *Regis
       Status = Found != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
     }
   }
-  Core.M.Service("LocateProtocol", GuidArg(Protocol), Status);
+  Core.M.ServiceGuid("LocateProtocol", Protocol, Status);
   if (Interface != nullptr) {
     *Interface = EFI_ERROR(Status) ? nullptr : Found;
   }

@@ -52,7 +52,7 @@ void PeiCore::Announce(const Ppi &Installed) {
     }
   }
   for (const EFI_PEI_NOTIFY_DESCRIPTOR *N : Due) {
-    M.Service("PeiNotifyCallback", N->Guid->Data1, 0);
+    M.ServiceGuid("PeiNotifyCallback", N->Guid, 0);
     N->Notify(const_cast<EFI_PEI_SERVICES **>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(N),
               Installed.Interface);
   }
@@ -65,7 +65,7 @@ EFI_STATUS EFIAPI PeiCore::InstallPpiService(const EFI_PEI_SERVICES **PeiService
   if (PpiList == nullptr) {
     Status = EFI_INVALID_PARAMETER;
   }
-  Core.M.Service("InstallPpi", PpiList != nullptr && PpiList->Guid != nullptr ? PpiList->Guid->Data1 : 0, Status);
+  Core.M.ServiceGuid("InstallPpi", PpiList != nullptr ? PpiList->Guid : nullptr, Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -103,7 +103,7 @@ EFI_STATUS EFIAPI PeiCore::LocatePpiService(const EFI_PEI_SERVICES **PeiServices
       }
     }
   }
-  Core.M.Service("LocatePpi", Guid->Data1, Status);
+  Core.M.ServiceGuid("LocatePpi", Guid, Status);
   return Status;
 }
 
@@ -111,7 +111,7 @@ EFI_STATUS EFIAPI PeiCore::NotifyPpiService(const EFI_PEI_SERVICES **PeiServices
                                             const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
   PeiCore &Core = From(PeiServices);
   EFI_STATUS Status = Core.FailNotifyPpi;
-  Core.M.Service("NotifyPpi", NotifyList != nullptr ? NotifyList->Guid->Data1 : 0, Status);
+  Core.M.ServiceGuid("NotifyPpi", NotifyList != nullptr ? NotifyList->Guid : nullptr, Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -124,7 +124,7 @@ EFI_STATUS EFIAPI PeiCore::NotifyPpiService(const EFI_PEI_SERVICES **PeiServices
     for (size_t P = 0; P < Core.Ppis.size(); P++) {
       if (GuidEqual(Core.Ppis[P].Guid, *NotifyList->Guid) &&
           (NotifyList->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0) {
-        Core.M.Service("PeiNotifyCallback", NotifyList->Guid->Data1, 0);
+        Core.M.ServiceGuid("PeiNotifyCallback", NotifyList->Guid, 0);
         NotifyList->Notify(const_cast<EFI_PEI_SERVICES **>(PeiServices),
                            const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(NotifyList), Core.Ppis[P].Interface);
       }
@@ -147,6 +147,7 @@ EFI_STATUS EFIAPI PeiCore::AllocatePoolService(const EFI_PEI_SERVICES **PeiServi
   Allocation A{std::unique_ptr<uint64_t[]>(new uint64_t[(Size + 7) / 8 + 1]), Size};
   std::memset(A.Storage.get(), 0xAF, Size);
   *Buffer = A.Storage.get();
+  Core.M.NoteHostMemory(*Buffer, Size);
   Core.Pool.push_back(std::move(A));
   return EFI_SUCCESS;
 }

@@ -1,0 +1,183 @@
+#include "TraceNames.h"
+
+#include <cstdio>
+
+#include "BoardHooks.h"
+#include "Chipset.h"
+#include "ConfigTokens.h"
+#include "IpmiTransportPpi.h"
+#include "RegisterAccessProtocol.h"
+#include "SetupItemControl.h"
+#include "SlotPruneTrigger.h"
+#include "SmbiosEditProtocol.h"
+#include "Uefi/PiPeiCis.h"
+#include "Uefi/UefiBootServices.h"
+
+namespace korvane {
+
+namespace {
+
+struct NamedGuid {
+  EFI_GUID Guid;
+  const char *Name;
+};
+
+const NamedGuid KNOWN_GUIDS[] = {
+    {BOARD_HOOKS_PEI_GUID, "BoardHooksPei"},
+    {BOARD_HOOKS_DXE_GUID, "BoardHooksDxe"},
+    {EFI_PEI_SMBUS2_PPI_GUID, "EFI_PEI_SMBUS2_PPI"},
+    {IPMI_TRANSPORT_PPI_GUID, "IpmiTransportPpi"},
+    {KORVANE_TOKEN_PPI_GUID, "ConfigurationTokenPpi"},
+    {KORVANE_TOKEN_PROTOCOL_GUID, "ConfigurationTokenProtocol"},
+    {REGISTER_ACCESS_PROTOCOL_GUID, "RegisterAccessProtocol"},
+    {SETUP_ITEM_CONTROL_GUID, "SetupItemControl"},
+    {SMBIOS_EDIT_PROTOCOL_GUID, "SmbiosEditProtocol"},
+    {SLOT_PRUNE_TRIGGER_GUID, "SlotPruneTrigger"},
+    {EFI_EVENT_GROUP_READY_TO_BOOT, "EFI_EVENT_GROUP_READY_TO_BOOT"},
+    {EFI_DXE_SERVICES_TABLE_GUID, "EFI_DXE_SERVICES_TABLE"},
+    {EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
+};
+
+struct Register {
+  uint16_t Offset;
+  uint8_t Size;
+  const char *Name;
+};
+
+// The common header, then the type 0 and type 1 layouts.
+const Register COMMON[] = {{0x00, 2, "VendorId"},      {0x02, 2, "DeviceId"},        {0x04, 2, "Command"},
+                           {0x06, 2, "Status"},        {0x08, 1, "RevisionId"},      {0x09, 3, "ClassCode"},
+                           {0x0C, 1, "CacheLineSize"}, {0x0D, 1, "LatencyTimer"},    {0x0E, 1, "HeaderType"},
+                           {0x0F, 1, "Bist"},          {0x10, 4, "Bar0"},            {0x14, 4, "Bar1"},
+                           {0x34, 1, "CapabilitiesPointer"}, {0x3C, 1, "InterruptLine"}, {0x3D, 1, "InterruptPin"}};
+const Register TYPE0[] = {{0x18, 4, "Bar2"}, {0x1C, 4, "Bar3"}, {0x20, 4, "Bar4"}, {0x24, 4, "Bar5"},
+                          {0x28, 4, "CardbusCis"}, {0x2C, 2, "SubsystemVendorId"}, {0x2E, 2, "SubsystemId"},
+                          {0x30, 4, "ExpansionRom"}, {0x140, 8, "DeviceSerialNumber"}};
+const Register TYPE1[] = {{0x18, 1, "PrimaryBus"},   {0x19, 1, "SecondaryBus"}, {0x1A, 1, "SubordinateBus"},
+                          {0x1B, 1, "SecondaryLatency"}, {0x2C, 2, "SubsystemVendorId"}, {0x2E, 2, "SubsystemId"},
+                          {0xA2, 1, "LinkStatus"}};
+// Bus 0 device 31: the LPC bridge, the sideband bridge, power management.
+const Register SIDEBAND[] = {{0xD0, 4, "SidebandAddress"}, {0xD4, 4, "SidebandData"}, {0xD8, 2, "SidebandStatus"},
+                             {0xDA, 2, "SidebandRouting"}, {0xDC, 4, "SidebandExtendedAddress"},
+                             {0xE1, 1, "SidebandHide"}};
+const Register POWER[] = {{0x40, 4, "AcpiBase"}, {0x44, 1, "AcpiControl"}};
+
+const Register VPD_CAP[] = {{0, 1, "VpdCapabilityId"}, {1, 1, "VpdNext"}, {2, 2, "VpdAddress"}, {4, 4, "VpdData"}};
+const Register EXPRESS_CAP[] = {{0x00, 2, "ExpressCapabilityId"}, {0x02, 2, "ExpressCapabilities"},
+                                {0x04, 4, "DeviceCapabilities"},  {0x08, 2, "DeviceControl"},
+                                {0x0A, 2, "DeviceStatus"},        {0x0C, 4, "LinkCapabilities"},
+                                {0x10, 2, "LinkControl"},         {0x12, 2, "LinkStatus"}};
+
+template <size_t N>
+std::string Find(const Register (&Table)[N], unsigned Offset, unsigned Base = 0) {
+  for (const Register &R : Table) {
+    if (Offset >= Base + R.Offset && Offset < Base + R.Offset + R.Size) {
+      unsigned Inside = Offset - Base - R.Offset;
+      return Inside == 0 ? std::string(R.Name) : std::string(R.Name) + "+" + std::to_string(Inside);
+    }
+  }
+  return "";
+}
+
+std::string Hex(uint64_t V, int Digits = 0) {
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, "0x%0*llX", Digits, static_cast<unsigned long long>(V));
+  return Buf;
+}
+
+// A capability in the function's list that holds Offset (the list read
+// from the stored bytes, without side effects; at most 48 entries).
+std::string CapabilityRegister(const sim::PciFunction &F, unsigned Offset) {
+  unsigned At = F.Get(0x34, 1) & 0xFC;
+  for (int Hops = 0; Hops < 48 && At >= 0x40; Hops++) {
+    unsigned Id = F.Get(uint16_t(At), 1);
+    unsigned Next = F.Get(uint16_t(At + 1), 1) & 0xFC;
+    if (Id == 0x03 && Offset >= At && Offset < At + 8) return Find(VPD_CAP, Offset, At);
+    if (Id == 0x10 && Offset >= At && Offset < At + 0x14) return Find(EXPRESS_CAP, Offset, At);
+    if (Offset >= At && Offset < At + 2) return "Capability " + Hex(Id, 2) + (Offset == At ? " id" : " next");
+    At = Next;
+  }
+  return "";
+}
+
+std::string ConfigName(const sim::Machine &M, uint64_t Address) {
+  uint64_t Offset = Address - M.EcamBase;
+  unsigned Bus = unsigned(Offset >> 20), Device = unsigned((Offset >> 15) & 31), Function = unsigned((Offset >> 12) & 7);
+  unsigned Reg = unsigned(Offset & 0xFFF);
+  char Where[16];
+  std::snprintf(Where, sizeof Where, "%02X:%02X.%u", Bus, Device, Function);
+  const sim::PciFunction *F = M.FindPci(uint8_t(Bus), uint8_t(Device), uint8_t(Function));
+  std::string Name;
+  if (Bus == 0 && Device == 31 && Function == 1) Name = Find(SIDEBAND, Reg);
+  if (Bus == 0 && Device == 31 && Function == 2 && Name.empty()) Name = Find(POWER, Reg);
+  if (Name.empty()) Name = Find(COMMON, Reg);
+  if (Name.empty() && F != nullptr) Name = F->IsBridge() ? Find(TYPE1, Reg) : Find(TYPE0, Reg);
+  if (Name.empty() && F != nullptr) Name = CapabilityRegister(*F, Reg);
+  if (Name.empty()) Name = "register " + Hex(Reg, 3);
+  return std::string(Where) + " " + Name + (F == nullptr ? " (no function)" : "");
+}
+
+std::string PrivateName(uint64_t Address) {
+  uint64_t Offset = Address - sim::Chipset::PRIVATE_BASE;
+  unsigned Port = unsigned(Offset >> 16), Reg = unsigned(Offset & 0xFFFC);
+  const auto &Groups = sim::Chipset::Groups();
+  for (unsigned G = 0; G < Groups.size(); G++) {
+    const sim::Chipset::Group &Gr = Groups[G];
+    if (Gr.Port != Port) continue;
+    if (Reg >= Gr.PadConfig && Reg < Gr.PadConfig + 8u * Gr.PadCount) {
+      unsigned Pad = (Reg - Gr.PadConfig) / 8;
+      return "GPIO pad " + Hex((1u << 24) | (G << 16) | Pad, 8) + ((Reg - Gr.PadConfig) % 8 == 0 ? " DW0" : " DW1");
+    }
+    unsigned OwnershipWords = (Gr.PadCount + 7u) / 8u;
+    std::string Group = "GPIO group " + std::to_string(G);
+    if (Reg >= Gr.PadOwnership && Reg < Gr.PadOwnership + 4u * OwnershipWords) return Group + " pad ownership";
+    if (Reg == Gr.HostOwnership) return Group + " host ownership";
+    if (Reg == Gr.Enable) return Group + " enable";
+    if (Reg == Gr.ConfigLock) return Group + " configuration lock";
+    if (Reg == Gr.OutputLock) return Group + " output lock";
+  }
+  return "private port " + Hex(Port, 2) + " register " + Hex(Reg, 4);
+}
+
+std::string IoName(uint64_t Port) {
+  switch (Port) {
+    case 0x70: return "CMOS index";
+    case 0x71: return "CMOS data";
+    case 0xCF9: return "reset control";
+    case 0xEB: return "delay port";
+    case 0x508: return "PM timer";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string GuidName(const EFI_GUID &Guid) {
+  for (const NamedGuid &N : KNOWN_GUIDS) {
+    if (GuidEqual(N.Guid, Guid)) return N.Name;
+  }
+  return "";
+}
+
+std::string TraceLine(const sim::Machine &M, const sim::TraceEntry &E) {
+  if (E.Kind == sim::Op::Service && E.HasGuid) {
+    std::string Name = GuidName(E.Guid);
+    return std::string("call ") + E.Name + "(" + (Name.empty() ? "" : Name + " ") + sim::FormatGuid(E.Guid) + ") -> " +
+           Hex(E.Value);
+  }
+  if (E.Kind == sim::Op::Service || E.Kind == sim::Op::Cpu) return sim::Describe(E);
+  std::string Line = sim::Describe(sim::Access{E.Kind, E.Width, E.Address, E.Value});
+  if (E.Kind == sim::Op::MmioRead || E.Kind == sim::Op::MmioWrite) {
+    bool Ecam = E.Address >= M.EcamBase && E.Address - M.EcamBase < sim::Machine::ECAM_SIZE;
+    bool Private = E.Address >= sim::Chipset::PRIVATE_BASE &&
+                   E.Address - sim::Chipset::PRIVATE_BASE < sim::Chipset::PRIVATE_SIZE;
+    Line += Ecam ? "  " + ConfigName(M, E.Address) : Private ? "  " + PrivateName(E.Address) : "  device memory";
+  } else if (E.Kind == sim::Op::IoRead || E.Kind == sim::Op::IoWrite) {
+    std::string Name = IoName(E.Address);
+    if (!Name.empty()) Line += "  " + Name;
+  }
+  if (E.Repeat > 1) Line += "  (the same read " + std::to_string(E.Repeat) + " times)";
+  return Line;
+}
+
+}  // namespace korvane
