@@ -2,30 +2,39 @@
 #pragma once
 #include "Uefi/UefiBaseType.h"
 
-enum : UINTN {
-  TOKEN_BUS_NUMBERS_3 = 7,
-  TOKEN_DEVICE_LOC_29 = 29,
-  TOKEN_STARTUP_BLOCK = 36,
-  TOKEN_DEVICE_LOC_39 = 39,
-  TOKEN_LAN_LAYOUT = 42,
-  TOKEN_DEVICE_LOC_45 = 45,
-  TOKEN_BUS_NUMBERS_4 = 50,
-  TOKEN_DEVICE_LOC_51 = 51,
-  TOKEN_DEVICE_LOC_77 = 77,
-  TOKEN_PCIE_SEGMENT_TABLE = 90,
-  TOKEN_BUS_NUMBERS_2 = 95,
-  TOKEN_DEVICE_LOC_96 = 96,
-  TOKEN_DEVICE_LOC_101 = 101,
-  TOKEN_DEVICE_LOC_104 = 104,
-  TOKEN_DEVICE_LOC_114 = 114,
-  TOKEN_DEVICE_LOC_115 = 115,
-  TOKEN_PCIE_BASE = 117,
-  TOKEN_BUS_NUMBERS_1 = 121,
-  TOKEN_DEVICE_LOC_122 = 122,
-  TOKEN_CARD_SETTING = 127,
-  TOKEN_DEVICE_LOC_140 = 140,
-  TOKEN_DEVICE_LOC_141 = 141,
-};
+// Every configuration token the two modules use: name, number and width in
+// bits (TOKEN_WIDTH_DATA: the token's value is data reached through GetPtr).
+// The token enumeration below and the host-side table of names
+// (ConfigTokenTable.h) both come from this list.
+#define TOKEN_WIDTH_DATA 0
+#define KORVANE_CONFIG_TOKENS(X)                   \
+  X(TOKEN_BUS_NUMBERS_3, 7, 64)                    \
+  X(TOKEN_DEVICE_LOC_29, 29, 32)                   \
+  X(TOKEN_STARTUP_BLOCK, 36, TOKEN_WIDTH_DATA)     \
+  X(TOKEN_DEVICE_LOC_39, 39, 32)                   \
+  X(TOKEN_LAN_LAYOUT, 42, 8)                       \
+  X(TOKEN_DEVICE_LOC_45, 45, 32)                   \
+  X(TOKEN_BUS_NUMBERS_4, 50, 64)                   \
+  X(TOKEN_DEVICE_LOC_51, 51, 32)                   \
+  X(TOKEN_DEVICE_LOC_77, 77, 32)                   \
+  X(TOKEN_PCIE_SEGMENT_TABLE, 90, TOKEN_WIDTH_DATA) \
+  X(TOKEN_BUS_NUMBERS_2, 95, 64)                   \
+  X(TOKEN_DEVICE_LOC_96, 96, 32)                   \
+  X(TOKEN_DEVICE_LOC_101, 101, 32)                 \
+  X(TOKEN_DEVICE_LOC_104, 104, 32)                 \
+  X(TOKEN_DEVICE_LOC_114, 114, 32)                 \
+  X(TOKEN_DEVICE_LOC_115, 115, 32)                 \
+  X(TOKEN_PCIE_BASE, 117, 64)                      \
+  X(TOKEN_BUS_NUMBERS_1, 121, 64)                  \
+  X(TOKEN_DEVICE_LOC_122, 122, 32)                 \
+  X(TOKEN_CARD_SETTING, 127, 64)                   \
+  X(TOKEN_DEVICE_LOC_140, 140, 32)                 \
+  X(TOKEN_DEVICE_LOC_141, 141, 32)
+
+#define KORVANE_TOKEN_NUMBER(Name, Number, Width) Name = Number,
+enum : UINTN { KORVANE_CONFIG_TOKENS(KORVANE_TOKEN_NUMBER) };
+#undef KORVANE_TOKEN_NUMBER
+
 
 // Pre-memory configuration token PPI. Only the members this board layer calls
 // are typed; the others keep their position.

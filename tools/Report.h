@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Names.h"
 #include "Simulation.h"
 
 namespace korvane {
@@ -14,15 +15,5 @@ constexpr const char *REPORT_SCHEMA = "korvane-sim-report/1";
 
 nlohmann::ordered_json ReportJson(const RunResult &Run);
 std::string ReportText(const RunResult &Run);
-
-// Ports that a bit of the port-kind report describes, by card branch.
-struct ReportBit {
-  unsigned Bit;
-  unsigned Port;
-  unsigned Kind;  // 3 when the bit is set, 4 when clear
-};
-std::vector<ReportBit> DecodeReport(uint8_t Report, const std::string &Branch);
-
-std::string Hex(uint64_t Value, int Digits = 0);
 
 }  // namespace korvane

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "Names.h"
 
 namespace korvane {
 
@@ -139,10 +140,7 @@ struct RunResult {
 
 RunResult RunBoard(const Board &B, const RunOptions &Options = RunOptions());
 
-// Names of the things the report shows.
-std::string StatusName(uint64_t Status);
-std::string TokenName(uint32_t Token);
-std::string BlockFieldName(size_t Offset, unsigned *Width);
-std::string FormatMac(const std::array<uint8_t, 6> &Mac);
+// The run of the named hook in a boot, or null when the boot has none.
+const HookRun *FindHook(const BootResult &B, const char *Name);
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardTypes.h"
 #include "PeiBoardFixture.h"
 
 using namespace KorvanePei;
@@ -17,8 +18,6 @@ namespace {
 
 using Write = TokenDatabase::Write;
 using Words = std::vector<std::string>;
-
-Write Loc(uintptr_t Token, uint32_t Value) { return {Token, 32, Value}; }
 
 constexpr uint8_t REPORT_REQUEST_BYTES[4] = {0x0D, 0x66, 0x00, 0x08};
 
@@ -148,15 +147,20 @@ TEST_P(ConfigureRevisions, TokensInOrderAndWidthFlagAndPads) {
 INSTANTIATE_TEST_SUITE_P(
     Revisions, ConfigureRevisions,
     ::testing::Values(
-        RevisionCase{1, {Loc(104, 0x120010), Loc(29, 0x120010)}, 1, false},
-        RevisionCase{5, {Loc(104, 0xE4)}, 0, true},
-        RevisionCase{6, {Loc(101, 0x130010), Write{42, 8, 2}}, 0, true},
+        RevisionCase{1, {TokenWrite(TOKEN_DEVICE_LOC_104, 0x120010), TokenWrite(TOKEN_DEVICE_LOC_29, 0x120010)}, 1,
+                     false},
+        RevisionCase{5, {TokenWrite(TOKEN_DEVICE_LOC_104, 0xE4)}, 0, true},
+        RevisionCase{6, {TokenWrite(TOKEN_DEVICE_LOC_101, 0x130010), TokenWrite(TOKEN_LAN_LAYOUT, 2)}, 0, true},
         RevisionCase{10,
-                     {Loc(101, 0x130010), Write{42, 8, 2}, Loc(29, 0x130010), Loc(101, 0x130000), Loc(141, 0x130010)},
+                     {TokenWrite(TOKEN_DEVICE_LOC_101, 0x130010), TokenWrite(TOKEN_LAN_LAYOUT, 2),
+                      TokenWrite(TOKEN_DEVICE_LOC_29, 0x130010), TokenWrite(TOKEN_DEVICE_LOC_101, 0x130000),
+                      TokenWrite(TOKEN_DEVICE_LOC_141, 0x130010)},
                      0,
                      true},
         RevisionCase{12,
-                     {Loc(101, 0x130010), Write{42, 8, 2}, Loc(29, 0x130010), Loc(101, 0x130000), Loc(141, 0x130010)},
+                     {TokenWrite(TOKEN_DEVICE_LOC_101, 0x130010), TokenWrite(TOKEN_LAN_LAYOUT, 2),
+                      TokenWrite(TOKEN_DEVICE_LOC_29, 0x130010), TokenWrite(TOKEN_DEVICE_LOC_101, 0x130000),
+                      TokenWrite(TOKEN_DEVICE_LOC_141, 0x130010)},
                      0,
                      true},
         RevisionCase{8, {}, 0, true}, RevisionCase{0, {}, 0, true}, RevisionCase{15, {}, 0, true}),
@@ -239,13 +243,17 @@ constexpr uint8_t NOEN = UNSET;
 // Ports 26..29 select kinds 4, 3, 3, 4: report 0x06 before the card branch.
 // Port 4 selects kind 3, port 3 kind 4.
 const BranchCase BranchCases[] = {
-    {"A", "VUN-TRD6-8P6Q", false, 0x3B, {Loc(114, 0x110018), Loc(77, 0x110010)}, 0x16,
+    {"A", "VUN-TRD6-8P6Q", false, 0x3B,
+     {TokenWrite(TOKEN_DEVICE_LOC_114, 0x110018), TokenWrite(TOKEN_DEVICE_LOC_77, 0x110010)}, 0x16,
      {3, 4, NOPORT, NOPORT}, {1, 1, NOEN, NOEN}, 1, 0, 0},
-    {"AFromFru", "VUN-TRD6-8P6Q", true, 0x3B, {Loc(114, 0x110018), Loc(77, 0x110010)}, 0x16,
+    {"AFromFru", "VUN-TRD6-8P6Q", true, 0x3B,
+     {TokenWrite(TOKEN_DEVICE_LOC_114, 0x110018), TokenWrite(TOKEN_DEVICE_LOC_77, 0x110010)}, 0x16,
      {3, 4, NOPORT, NOPORT}, {1, 1, NOEN, NOEN}, 1, 0, 0},
     {"B", "VUN-TRD6-8P6Q", false, 0x3A,
-     {Write{127, 64, 0x55}, Loc(51, 0x110018), Loc(115, 0x110010), Loc(45, 0x88888888), Loc(96, 0x88888888),
-      Loc(114, 0x88888888), Loc(77, 0x88888888)},
+     {TokenWrite(TOKEN_CARD_SETTING, 0x55), TokenWrite(TOKEN_DEVICE_LOC_51, 0x110018),
+      TokenWrite(TOKEN_DEVICE_LOC_115, 0x110010), TokenWrite(TOKEN_DEVICE_LOC_45, DEVICE_LOC_ABSENT),
+      TokenWrite(TOKEN_DEVICE_LOC_96, DEVICE_LOC_ABSENT), TokenWrite(TOKEN_DEVICE_LOC_114, DEVICE_LOC_ABSENT),
+      TokenWrite(TOKEN_DEVICE_LOC_77, DEVICE_LOC_ABSENT)},
      0x05, {3, 4, NOPORT, NOPORT}, {1, 1, NOEN, NOEN}, 0, 1, 0},
     {"DWithRevisionSuffix", "VUN-TRD6-4K4 R1.00", true, 0x3B, {}, 0x06, {NOPORT, NOPORT, 3, 4},
      {NOEN, NOEN, 1, 1}, -1, -1, 0},
@@ -411,7 +419,7 @@ TEST_F(PeiBoardTest, FailedCardByteReadsLeadToBranchB) {
   Bmc.Script(BmcModel::DeviceRead, {E, E, E});
   EXPECT_EQ(Configure(), EFI_SUCCESS);
   ASSERT_FALSE(M.Tokens.Writes.empty());
-  EXPECT_EQ(M.Tokens.Writes[0], (Write{127, 64, 0x55}));
+  EXPECT_EQ(M.Tokens.Writes[0], TokenWrite(TOKEN_CARD_SETTING, 0x55));
 }
 
 TEST_F(PeiBoardTest, SecondCallRepeatsTrafficAndTokensButNotDefaults) {
@@ -464,7 +472,7 @@ TEST_F(BoardWithoutIpmi, NoReportAndNoBranchA) {
   EXPECT_EQ(Configure(), EFI_SUCCESS);
   EXPECT_TRUE(Bmc.Requests.empty());
   ASSERT_FALSE(M.Tokens.Writes.empty());
-  EXPECT_EQ(M.Tokens.Writes[0], (Write{127, 64, 0x55}));
+  EXPECT_EQ(M.Tokens.Writes[0], TokenWrite(TOKEN_CARD_SETTING, 0x55));
   EXPECT_EQ(Events(), (Words{"mux=0", "delay=25", "mux=4", "delay=250", "eeprom", "token", "token", "token",
                              "token", "token", "token", "token"}));
 }

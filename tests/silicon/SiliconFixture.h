@@ -40,11 +40,6 @@ class SiliconTest : public PeiTest {
   sim::Chipset Chip;
 };
 
-namespace sim {
-// Readable failure output for the traffic comparisons of these tests.
-inline void PrintTo(const Access &A, std::ostream *Os) { *Os << Describe(A); }
-}  // namespace sim
-
 // Address of a register of a sideband port in the private space.
 inline uint64_t Private(uint8_t Port, uint16_t Offset) { return sim::Chipset::RegisterAddress(Port, Offset); }
 

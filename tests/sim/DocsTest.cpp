@@ -8,6 +8,7 @@
 #include <vector>
 #include <string>
 
+#include "ConfigTokenTable.h"
 #include "Simulation.h"
 
 namespace {
@@ -55,6 +56,21 @@ TEST(TransactionCosts, EstimateWeighsEachKindByItsOwnCost) {
     T.*Kinds[I] = 3;
     EXPECT_DOUBLE_EQ(korvane::EstimateMicroseconds(T, C), 3 * Costs[I]) << "kind " << I;
   }
+}
+
+// Rows "| number | `NAME` | width |" of the token table in the report schema.
+TEST(ReportSchema, TokenTableIsTheOneTheModulesUse) {
+  std::ifstream In(std::string(KORVANE_SOURCE_DIR) + "/docs/report-schema.md");
+  std::vector<std::string> Doc, Code;
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.rfind("| ", 0) != 0 || Line.find("`TOKEN_") == std::string::npos) continue;
+    Doc.push_back(Line);
+  }
+  for (const ConfigTokenInfo &T : CONFIG_TOKENS) {
+    std::string Width = T.Width == TOKEN_WIDTH_DATA ? "data" : std::to_string(T.Width);
+    Code.push_back("| " + std::to_string(T.Number) + " | `" + T.Name + "` | " + Width + " |");
+  }
+  EXPECT_EQ(Doc, Code);
 }
 
 }  // namespace

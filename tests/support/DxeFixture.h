@@ -21,6 +21,7 @@
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
 #include "Machine.h"
+#include "Printers.h"
 #include "PmTimer.h"
 #include "ResetControl.h"
 

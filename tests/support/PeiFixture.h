@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Machine.h"
+#include "Printers.h"
 #include "PeiCore.h"
 
 constexpr uint64_t TEST_PCIE_BASE = 0x80000000;

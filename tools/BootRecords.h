@@ -1,0 +1,81 @@
+// Collecting what happened during a boot: the transactions of each hook,
+// counted from the machine's record as it is made, the hook headings of the
+// trace, and what the report infers from the records (the card branch, the
+// configuration block changes, where each network address came from).
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Machine.h"
+#include "Simulation.h"
+
+namespace korvane {
+
+// Counts every recorded entry into the transactions of the hook running now,
+// and keeps what the report needs from the stream (TSC reads, the slot 4
+// reads that tell where each address came from).
+class Counter {
+ public:
+  explicit Counter(sim::Machine &M) : M_(M) {
+    M.Observers.push_back([this](const sim::TraceEntry &E) { Observe(E); });
+  }
+
+  Transactions *Into = nullptr;
+  std::vector<uint64_t> TscReads;
+  bool WatchPads = false;
+  std::vector<uint64_t> PrivateWrites;
+  bool WatchMacReads = false;
+  std::vector<char> MacReads;  // 'd' device memory byte, 's' serial-number byte
+
+ private:
+  void Observe(const sim::TraceEntry &E);
+  sim::Machine &M_;
+};
+
+// Runs one hook with its transactions counted and, when tracing, its part of
+// the trace printed under a heading.
+class HookScope {
+ public:
+  HookScope(BootResult &Boot, Counter &C, sim::Machine &M, std::ostream *Trace, const char *Name)
+      : Boot_(Boot), C_(C), M_(M), Trace_(Trace), Start_(M.Trace.size()) {
+    Boot_.Hooks.push_back(HookRun{Name, true, false, 0, {}});
+    C_.Into = &Boot_.Hooks.back().Tx;
+    if (Trace_ != nullptr) *Trace_ << "== boot " << Boot.Number << ": " << Name << "\n";
+  }
+  ~HookScope() {
+    M_.FlushFold();
+    C_.Into = nullptr;
+    if (Trace_ != nullptr) {
+      for (size_t I = Start_; I < M_.Trace.size(); I++) *Trace_ << "  " << sim::Describe(M_.Trace[I]) << "\n";
+      M_.Trace.clear();
+    }
+  }
+  void Status(uint64_t S) {
+    Boot_.Hooks.back().HasStatus = true;
+    Boot_.Hooks.back().Status = S;
+  }
+
+ private:
+  BootResult &Boot_;
+  Counter &C_;
+  sim::Machine &M_;
+  std::ostream *Trace_;
+  size_t Start_;
+};
+
+// A hook the boot did not reach.
+void SkipHook(BootResult &Boot, const char *Name);
+
+// The card branch the configuration hook took, as its effects show.
+std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Block);
+
+// The configuration block fields that changed, in block order.
+std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After);
+
+// The four network addresses slot 4 wrote and where each came from.
+void ClassifyMacs(BootResult &Boot, const uint8_t *First, const uint8_t *Second, const std::vector<char> &Reads);
+
+}  // namespace korvane
