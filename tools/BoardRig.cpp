@@ -202,6 +202,7 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
     if (Any) Boot.Eeproms.push_back(E);
   }
   for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceRead)) {
+    if (EFI_ERROR(R.Status)) Boot.Why.BmcReadFailures++;
     if (!EFI_ERROR(R.Status)) {
       Boot.BmcReadDone = true;
       Boot.BmcCardByte = Bmc.Registers[sim::BmcModel::CARD_REGISTER];

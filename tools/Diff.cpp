@@ -33,13 +33,6 @@ std::string Escaped(const std::string &S) {
   return Out;
 }
 
-const HookRun *FindHook(const BootResult &B, const std::string &Name) {
-  for (const HookRun &H : B.Hooks) {
-    if (H.Name == Name) return &H;
-  }
-  return nullptr;
-}
-
 std::string Join(const std::vector<std::string> &Parts, const char *Sep = ", ") {
   std::string S;
   for (const std::string &P : Parts) S += (S.empty() ? "" : Sep) + P;

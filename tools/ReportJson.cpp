@@ -142,6 +142,9 @@ ordered_json ReportJson(const RunResult &Run) {
     Boot["cmos"] = {{"linkRetryCounterA", {{"index", "0xE8"}, {"before", B.CmosE8Before}, {"after", B.CmosE8}}},
                     {"linkRetryCounterB", {{"index", "0xE9"}, {"before", B.CmosE9Before}, {"after", B.CmosE9}}}};
     Boot["resetRequested"] = B.ResetRequested;
+    ordered_json Why = ordered_json::array();
+    for (const WhyLine &W : WhyLines(B)) Why.push_back({{"section", W.Section}, {"text", W.Text}});
+    Boot["why"] = Why;
     Resets += B.ResetRequested ? 1 : 0;
     ordered_json Tx;
     for (const HookRun &H : B.Hooks) {

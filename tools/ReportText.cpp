@@ -6,6 +6,17 @@
 
 namespace korvane {
 
+namespace {
+
+// The why lines of one report section, each on its own line.
+void WhyText(std::ostream &O, const BootResult &B, const char *Section, const char *Indent) {
+  for (const WhyLine &W : WhyLines(B)) {
+    if (W.Section == Section) O << Indent << "why: " << W.Text << "\n";
+  }
+}
+
+}  // namespace
+
 std::string ReportText(const RunResult &Run) {
   std::ostringstream O;
   O << "Korvane board \"" << Run.BoardName << "\" (" << Run.BoardFile << ")\n";
@@ -62,6 +73,7 @@ std::string ReportText(const RunResult &Run) {
       }
       O << "\n    card branch: " << B.CardBranch << "; BMC card byte: "
         << (B.BmcReadDone ? Hex(B.BmcCardByte, 2) : std::string("not read")) << "\n";
+      WhyText(O, B, "card", "    ");
       if (B.HasReport) {
         O << "    BMC port-kind report " << Hex(B.ReportByte, 2) << " (" << B.ReportAttempts << " attempt"
           << (B.ReportAttempts == 1 ? "" : "s") << (B.ReportSent ? ", delivered" : ", not delivered") << "):";
@@ -82,9 +94,11 @@ std::string ReportText(const RunResult &Run) {
       O << "  link retry counters (CMOS 0xE8, 0xE9): " << unsigned(B.CmosE8Before) << " -> " << unsigned(B.CmosE8)
         << ", " << unsigned(B.CmosE9Before) << " -> " << unsigned(B.CmosE9) << "\n";
       if (B.ResetRequested) O << "  RESET requested (port 0xCF9): the machine boots again\n";
+      WhyText(O, B, "link", "  ");
       if (B.MacHookRan) {
         O << "  network addresses (slot 4): " << StatusName(B.MacStatus) << ", class "
           << (B.NicClassWritten ? std::to_string(B.NicClass) : std::string("not written")) << "\n";
+        WhyText(O, B, "addresses", "    ");
         for (const MacPort &P : B.Macs) {
           O << "    port " << P.Port << ": " << (P.Source == "none" ? std::string("(not written)") : FormatMac(P.Address))
             << "  [" << P.Source << "]\n";

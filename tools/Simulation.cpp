@@ -167,6 +167,7 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Boot.CmosE8Before = Cmos[0xE8];
     Boot.CmosE9Before = Cmos[0xE9];
     Counter Count(M);
+    EvidenceRecorder Why(M, Boot);
 
     RunPreMemory(Boot, Rig, Count, Options.Trace);
     if (Options.PreMemoryOnly || Boot.PeiStopped) {

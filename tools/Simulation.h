@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "Evidence.h"
 #include "Names.h"
 
 namespace korvane {
@@ -125,6 +126,7 @@ struct BootResult {
 
   double EstimatedUs = 0;
   Transactions Total;
+  Evidence Why;  // traffic that explains paths not taken or failed
 };
 
 struct RunOptions {

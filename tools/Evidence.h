@@ -1,0 +1,84 @@
+// Bus traffic kept from a boot to explain a path that was not taken or that
+// failed: the link status bytes the driver-phase entry read and whether it
+// wrote the reset request, the VPD read handshakes of the address hook (the
+// address written, the polls of the flag, whether the flag came), the
+// firmware services that returned an error there, and the failed reads of
+// the BMC card byte. Nothing here is inferred: each entry is a transaction
+// (or a model's answer) that happened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+class Machine;
+struct TraceEntry;
+}  // namespace sim
+
+namespace korvane {
+
+struct PciPlace {
+  uint8_t Bus = 0, Device = 0, Function = 0;
+  std::string Text() const;  // "17:00.0"
+};
+
+struct LinkStatusRead {
+  PciPlace Port;
+  uint8_t Value = 0;
+  bool BeforeReset = false;  // read before the entry wrote the reset request
+};
+
+struct VpdHandshake {
+  PciPlace Function;
+  uint16_t Register = 0;  // configuration offset of the VPD address register
+  uint16_t Address = 0;   // VPD address written
+  uint32_t Polls = 0;     // reads of the address register after the write
+  bool Completed = false; // a poll showed the flag
+};
+
+// A walk of a function's capability list: the identifiers read, in order.
+struct CapabilityWalk {
+  PciPlace Function;
+  uint8_t Pointer = 0;  // the capabilities pointer (0x34) read
+  std::vector<uint8_t> Ids;
+};
+
+struct FailedService {
+  std::string Name;
+  uint64_t Status = 0;
+};
+
+struct Evidence {
+  std::vector<LinkStatusRead> LinkReads;  // driver-phase entry
+  bool ResetWritten = false;              // driver-phase entry wrote 0x06 to port 0xCF9
+  std::vector<VpdHandshake> VpdReads;     // network address hook
+  std::vector<CapabilityWalk> CapabilityWalks;  // network address hook
+  std::vector<FailedService> MacServiceFailures;  // network address hook
+  unsigned BmcReadFailures = 0;           // failed reads of the BMC card byte
+};
+
+struct BootResult;
+
+// Watches the machine's transactions and keeps, into Boot.Why, what the why
+// lines need; the hook a transaction belongs to is the last one Boot lists.
+// Attach before the boot starts; lives no longer than M and Boot.
+class EvidenceRecorder {
+ public:
+  EvidenceRecorder(sim::Machine &M, BootResult &Boot);
+
+ private:
+  void Observe(const sim::TraceEntry &E);
+  uint16_t NextCapability_ = 0;  // where the walk under way reads its next identifier
+  sim::Machine &M_;
+  BootResult &Boot_;
+};
+
+// The why lines of a boot, each with the report section it explains:
+// "card", "addresses" or "link".
+struct WhyLine {
+  std::string Section, Text;
+};
+std::vector<WhyLine> WhyLines(const BootResult &Boot);
+
+}  // namespace korvane
