@@ -43,10 +43,12 @@ uint32_t SidebandBridge::ConfigRead(uint16_t Offset, unsigned Width) {
   }
   // The message completes: its response status lands in bits 1-2.
   InFlight_ = false;
-  Stored = uint16_t((Stored & ~0x6u) | ((ResponseStatus & 3u) << 1));
+  size_t Index = Messages.size() - 1;
+  uint8_t Response = Index < ResponseScript.size() ? ResponseScript[Index] : ResponseStatus;
+  Stored = uint16_t((Stored & ~0x6u) | ((Response & 3u) << 1));
   Set(SB_STATUS, 2, Stored);
   const SidebandMessage &Done = Messages.back();
-  if (ResponseStatus == 0 && Done.Opcode == 0x13) {
+  if (Response == 0 && Done.Opcode == 0x13) {
     Owner_.SidebandWrite(Done.Port, uint16_t(Done.Offset), Done.Data);
   }
   return Stored;

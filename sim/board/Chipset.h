@@ -60,6 +60,7 @@ class SidebandBridge : public PciFunction {
   bool StuckBusy = false;       // never idle: the wait before a message times out
   bool NeverCompletes = false;  // a started message never completes
   uint8_t ResponseStatus = 0;   // 0 success; 1-3 an error answer
+  std::vector<uint8_t> ResponseScript;  // the answers of the first messages, in order; then ResponseStatus
 
   std::vector<SidebandMessage> Messages;  // every message started, in order
   std::vector<uint8_t> HideWrites;        // every value written to the hide control byte

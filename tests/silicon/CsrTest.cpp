@@ -65,6 +65,8 @@ struct BoxCase {
   uint32_t Bus, Device, Function;
 };
 
+void PrintTo(const BoxCase &C, std::ostream *Os) { *Os << C.Name; }
+
 class CsrBoxes : public CsrTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(CsrBoxes, TranslateToBusDeviceFunction) {
@@ -102,7 +104,42 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"DfxBlock0Instance6", 18, 0, 6, 1, 0x0, 0x82, 7, 1},
                       BoxCase{"DfxBlock3", 18, 3, 20, 1, 0x0, 0x80, 7, 7},
                       BoxCase{"Ubox", 19, 2, 0, 0, 0x0, 0, 8, 2},
-                      BoxCase{"Fpga", 20, 5, 0, 0, 0x0, 0, 16, 0}),
+                      BoxCase{"Fpga", 20, 5, 0, 0, 0x0, 0, 16, 0},
+                      // The first and last instance each rule allows.
+                      BoxCase{"Cha0Instance0", 0, 0, 0, 0, 0x0, 1, 8, 0},
+                      BoxCase{"Cha0Instance7", 0, 0, 7, 0, 0x0, 1, 8, 7},
+                      BoxCase{"Cha0Instance8", 0, 0, 8, 0, 0x0, 1, 9, 0},
+                      BoxCase{"Cha1Instance27", 1, 0, 27, 1, 0x0, 0x81, 17, 3},
+                      BoxCase{"ChabcBlock3", 3, 3, 0, 0, 0x0, 1, 29, 3},
+                      BoxCase{"VcuBlock7", 5, 7, 0, 1, 0x0, 0x81, 31, 7},
+                      BoxCase{"M2memInstance0", 6, 0, 0, 1, 0x0, 0x82, 8, 0},
+                      BoxCase{"Box7Instance0", 7, 0, 0, 0, 0x0, 2, 10, 0},
+                      BoxCase{"Box7Instance5", 7, 1, 5, 0, 0x0, 2, 13, 1},
+                      BoxCase{"Box7Instance6IsDevice0", 7, 0, 6, 0, 0x0, 2, 0, 0},
+                      BoxCase{"Box8Instance2", 8, 0, 2, 0, 0x0, 2, 22, 4},
+                      BoxCase{"Box8Instance3", 8, 1, 3, 1, 0x0, 0x82, 23, 1},
+                      BoxCase{"Box8Instance29Device31", 8, 0, 29, 0, 0x0, 2, 31, 4},
+                      BoxCase{"KtiInstance0", 9, 0, 0, 0, 0x0, 3, 14, 0},
+                      BoxCase{"Box10Instance0", 10, 0, 0, 1, 0x0, 0x83, 18, 0},
+                      BoxCase{"Box11Instance0", 11, 0, 0, 0, 0x0, 2, 10, 2},
+                      BoxCase{"KtiMessageInstance0", 12, 2, 0, 0, 0x0, 3, 22, 3},
+                      BoxCase{"KtiMessageInstance2", 12, 0, 2, 0, 0x0, 3, 22, 4},
+                      BoxCase{"KtiMessageInstance3", 12, 1, 3, 1, 0x0, 0x83, 23, 1},
+                      BoxCase{"IioPcieDmiInstance0", 13, 0, 0, 1, 0x0, 0x80, 0, 0},
+                      BoxCase{"IioPcieInstance1", 14, 0, 1, 0, 0x0, 1, 0, 0},
+                      BoxCase{"IioPcieInstance4", 14, 0, 4, 0, 0x0, 1, 3, 0},
+                      BoxCase{"IioPcieInstance20", 14, 0, 20, 1, 0x0, 0x85, 3, 0},
+                      BoxCase{"NtbInstance1", 15, 0, 1, 1, 0x0, 0x81, 0, 0},
+                      BoxCase{"IioCbInstance0", 16, 0, 0, 1, 0x0, 0x80, 4, 0},
+                      BoxCase{"VtdInstance0", 17, 0, 0, 1, 0x0, 0x80, 5, 0},
+                      BoxCase{"VtdInstance5", 17, 5, 5, 0, 0x0, 5, 5, 6},
+                      BoxCase{"DfxBlock2Instance5", 18, 2, 5, 1, 0x0, 0x85, 7, 7},
+                      BoxCase{"DfxBlock2Instance6IsBus0", 18, 2, 6, 1, 0x0, 0, 7, 7},
+                      BoxCase{"DfxBlock0Instance0", 18, 0, 0, 1, 0x0, 0x80, 7, 0},
+                      BoxCase{"DfxBlock0Instance20", 18, 0, 20, 1, 0x0, 0x85, 7, 3},
+                      BoxCase{"DfxBlock1", 18, 1, 0, 1, 0x0, 0x80, 7, 0},
+                      BoxCase{"DfxBlock5", 18, 5, 0, 1, 0x0, 0x80, 7, 4},
+                      BoxCase{"FpgaBlock0", 20, 0, 0, 0, 0x0, 0, 16, 0}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 struct StopCase {
@@ -113,6 +150,8 @@ struct StopCase {
   const char *Message;
   std::vector<uint32_t> Values;
 };
+
+void PrintTo(const StopCase &C, std::ostream *Os) { *Os << C.Name; }
 
 class CsrStops : public CsrTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -207,6 +246,41 @@ TEST_F(CsrTest, CacheAnswersWithoutTheTopology) {
   RegAccessDescriptor Other = Csr(0, 0, 14, 1, 0x9C);
   EXPECT_TRUE(M.StopsInDeadLoop([&] { CsrGetAddress(&Other, &Address); }));
   EXPECT_EQ(gStopMessage, "\nInvalid Socket Id %d. \n");
+}
+
+// The cache answers only for the very register page and location it holds:
+// a descriptor that differs from the cached one in any bit of the page key
+// (address bits 12-31) or of the location word is translated in full.
+TEST_F(CsrTest, CacheKeyIsEveryBitOfPageAndLocation) {
+  Host.CacheEnable = 1;
+  RegAccessDescriptor Cached = Csr(4, 2, 0, 1, 0x84);  // PCU, socket 1
+  UINTN Address = 0;
+  ASSERT_EQ(CsrGetAddress(&Cached, &Address), EFI_SUCCESS);
+  const UINT32 Key = Host.CacheKey, Location = Host.CacheLocation;
+  constexpr UINT32 POISON = 0x5A5A5000;  // no translation of this host lands here
+
+  auto Lookup = [&](UINT32 Csr, UINT32 Loc, UINTN *Out) {
+    Host.CacheKey = Key;
+    Host.CacheLocation = Location;
+    Host.CacheBase = POISON;
+    RegAccessDescriptor D = {Csr, Loc, RegAttribute(REG_TYPE_CSR, 0), &Host};
+    return !M.StopsInDeadLoop([&] { CsrGetAddress(&D, Out); });
+  };
+  ASSERT_TRUE(Lookup(Cached.Address, Cached.Location, &Address));
+  EXPECT_EQ(Address, POISON | 0x84u) << "the cached page itself";
+
+  for (UINT32 Bit = 12; Bit < 32; Bit++) {
+    UINTN Out = POISON;
+    if (Lookup(Cached.Address ^ (1u << Bit), Cached.Location, &Out)) {
+      EXPECT_NE(Out & ~UINTN(0xFFF), UINTN(POISON)) << "address bit " << Bit << " left out of the key";
+    }
+  }
+  for (UINT32 Bit = 0; Bit < 32; Bit++) {
+    UINTN Out = POISON;
+    if (Lookup(Cached.Address, Cached.Location ^ (1u << Bit), &Out)) {
+      EXPECT_NE(Out & ~UINTN(0xFFF), UINTN(POISON)) << "location bit " << Bit << " left out of the key";
+    }
+  }
 }
 
 TEST_F(CsrTest, DisabledCacheIsStillWrittenButNeverRead) {

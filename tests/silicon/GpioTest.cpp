@@ -294,6 +294,43 @@ INSTANTIATE_TEST_SUITE_P(Failures, GpioLockFailure,
                                            LockFailure{"ErrorResponse", false, false, 1}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// Each lock the record requests is sent even when an earlier one failed;
+// the pad's result is the first failure, and success only when every lock
+// requested went through.
+struct LockResult {
+  const char *Name;
+  UINT32 W1;
+  std::vector<uint8_t> Responses;  // the bridge's answer to each message
+  EFI_STATUS Status;
+  bool ConfigLocked, OutputLocked;
+};
+
+void PrintTo(const LockResult &C, std::ostream *Os) { *Os << C.Name; }
+
+class GpioLockResults : public SiliconTest, public ::testing::WithParamInterface<LockResult> {};
+
+TEST_P(GpioLockResults, StatusAndLocksTaken) {
+  const LockResult &C = GetParam();
+  Chip.Sideband().ResponseScript = C.Responses;
+  PadConfigRecord Record = {0x026022F1, C.W1};
+  EXPECT_EQ(GpioSetPadConfig(&Record, LOCK_PAD), C.Status);
+  EXPECT_EQ(Chip.Sideband().Messages.size(), C.Responses.size());
+  EXPECT_EQ(Chip.LockedConfig(LOCK_PAD), C.ConfigLocked);
+  EXPECT_EQ(Chip.LockedOutput(LOCK_PAD), C.OutputLocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GpioLockResults,
+    ::testing::Values(LockResult{"ConfigTaken", 3, {0}, EFI_SUCCESS, true, false},
+                      LockResult{"ConfigRefused", 3, {1}, EFI_DEVICE_ERROR, false, false},
+                      LockResult{"OutputTaken", 5, {0}, EFI_SUCCESS, false, true},
+                      LockResult{"OutputRefused", 5, {2}, EFI_DEVICE_ERROR, false, false},
+                      LockResult{"BothTaken", 7, {0, 0}, EFI_SUCCESS, true, true},
+                      LockResult{"ConfigRefusedOutputTaken", 7, {3, 0}, EFI_DEVICE_ERROR, false, true},
+                      LockResult{"ConfigTakenOutputRefused", 7, {0, 1}, EFI_DEVICE_ERROR, true, false},
+                      LockResult{"BothRefused", 7, {1, 2}, EFI_DEVICE_ERROR, false, false}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
 TEST_F(GpioTest, LockPadAndGroupRegisterChecks) {
   UINT32 Value = 0xAA;
   Chip.SetRegister(0xAB, 0x6C, 0x12345);

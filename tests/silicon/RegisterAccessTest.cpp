@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "RegisterAccess.h"
 #include "SiliconFixture.h"
@@ -149,7 +151,78 @@ TEST_F(RegisterAccessTest, SingleAccessWidths) {
   EXPECT_EQ(M.HardwareAccesses(Start), (std::vector<Access>{MmioW(4, R, 0xA4A3A2A1), MmioW(4, R + 4, 0xA8A7A6A5)}));
 }
 
+TEST_F(RegisterAccessTest, NarrowSingleWritesMoveOnlyTheirBytes) {
+  struct Case {
+    UINT32 Register, Width;
+    Access Write;
+  };
+  const uint64_t R = TEST_PCIE_BASE + 0x40;
+  const Case Cases[] = {
+      {0x41, REG_WIDTH_8, MmioW(1, R + 1, 0xB1)},
+      {0x42, REG_WIDTH_16, MmioW(2, R + 2, 0xB2B1)},
+      {0x44, REG_WIDTH_32, MmioW(4, R + 4, 0xB4B3B2B1)},
+  };
+  for (const Case &C : Cases) {
+    const uint8_t Value[8] = {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8};
+    RegAccessDescriptor D = Pcie(C.Register, 0, C.Width);
+    size_t Start = M.Trace.size();
+    EXPECT_EQ(RegWrite(&D, const_cast<uint8_t *>(Value)), EFI_SUCCESS);
+    EXPECT_EQ(M.HardwareAccesses(Start), std::vector<Access>{C.Write}) << "width code " << C.Width;
+  }
+}
+
 // ---- Block accesses --------------------------------------------------------
+
+// Two elements of each width, both directions: each element is one access of
+// its width at consecutive registers (64-bit elements as two 32-bit halves,
+// low first), the buffer filled or drained in the same order and no further.
+struct BlockCase {
+  const char *Name;
+  UINT32 Width;
+  bool Write;
+  std::vector<Access> Traffic;
+};
+
+void PrintTo(const BlockCase &C, std::ostream *Os) { *Os << C.Name; }
+
+class BlockWidths : public RegisterAccessTest, public ::testing::WithParamInterface<BlockCase> {};
+
+constexpr uint64_t BLOCK = TEST_PCIE_BASE + 0x50;
+
+TEST_P(BlockWidths, ElementsInOrder) {
+  const BlockCase &C = GetParam();
+  const uint32_t Registers[4] = {0x44332211, 0x88776655, 0xCCBBAA99, 0x00FFEEDD};
+  for (int I = 0; I < 4; I++) Fn->Set(uint16_t(0x50 + 4 * I), 4, Registers[I]);
+  alignas(8) uint8_t Buffer[24];
+  for (int I = 0; I < 24; I++) Buffer[I] = uint8_t(0xA0 + I);
+  const size_t Bytes = 2u << (C.Width & 3);
+  RegAccessDescriptor D = Pcie(0x50, 0, C.Width, REG_TYPE_PCIE_BLOCK, 2);
+  size_t Start = M.Trace.size();
+  EXPECT_EQ(C.Write ? RegWrite(&D, Buffer) : RegRead(&D, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(M.HardwareAccesses(Start), C.Traffic);
+  for (size_t I = 0; I < 24; I++) {
+    uint8_t Expected = !C.Write && I < Bytes ? uint8_t(Registers[I / 4] >> (8 * (I % 4))) : uint8_t(0xA0 + I);
+    EXPECT_EQ(Buffer[I], Expected) << "buffer byte " << I;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockWidths,
+    ::testing::Values(
+        BlockCase{"Read8", REG_WIDTH_8, false, {MmioR(1, BLOCK, 0x11), MmioR(1, BLOCK + 1, 0x22)}},
+        BlockCase{"Read16", REG_WIDTH_16, false, {MmioR(2, BLOCK, 0x2211), MmioR(2, BLOCK + 2, 0x4433)}},
+        BlockCase{"Read32", REG_WIDTH_32, false, {MmioR(4, BLOCK, 0x44332211), MmioR(4, BLOCK + 4, 0x88776655)}},
+        BlockCase{"Read64", REG_WIDTH_64, false,
+                  {MmioR(4, BLOCK, 0x44332211), MmioR(4, BLOCK + 4, 0x88776655), MmioR(4, BLOCK + 8, 0xCCBBAA99),
+                   MmioR(4, BLOCK + 12, 0x00FFEEDD)}},
+        BlockCase{"Write8", REG_WIDTH_8, true, {MmioW(1, BLOCK, 0xA0), MmioW(1, BLOCK + 1, 0xA1)}},
+        BlockCase{"Write16", REG_WIDTH_16, true, {MmioW(2, BLOCK, 0xA1A0), MmioW(2, BLOCK + 2, 0xA3A2)}},
+        BlockCase{"Write32", REG_WIDTH_32, true, {MmioW(4, BLOCK, 0xA3A2A1A0), MmioW(4, BLOCK + 4, 0xA7A6A5A4)}},
+        BlockCase{"Write64", REG_WIDTH_64, true,
+                  {MmioW(4, BLOCK, 0xA3A2A1A0), MmioW(4, BLOCK + 4, 0xA7A6A5A4), MmioW(4, BLOCK + 8, 0xABAAA9A8),
+                   MmioW(4, BLOCK + 12, 0xAFAEADAC)}}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
 
 TEST_F(RegisterAccessTest, BlockReadRunsAlongRegistersAndBuffer) {
   Fn->Set(0x10, 4, 0x10101010);

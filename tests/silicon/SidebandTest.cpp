@@ -3,6 +3,9 @@
 // the response status.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "SiliconFixture.h"
 #include "Sideband.h"
 
@@ -83,6 +86,56 @@ TEST_F(SidebandTest, OffsetAndStatusBitsAsLoaded) {
   EXPECT_EQ(T[4], MmioW(4, EXTENDED, 0x1));
   EXPECT_EQ(T[6], MmioW(2, STATUS, 0x1300));
   EXPECT_EQ(Chip.Sideband().Messages.at(0).Offset, 0x12345u);
+}
+
+// The port id is 8 bits, the address word takes offset bits 0-15 and the
+// extended address register offset bits 16-47; wider inputs lose the rest.
+struct FieldCase {
+  const char *Name;
+  UINT32 Port;
+  UINT64 Offset;
+  uint32_t AddressWord, ExtendedWord;
+};
+
+void PrintTo(const FieldCase &C, std::ostream *Os) { *Os << C.Name; }
+
+class SidebandFields : public SidebandTest, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(SidebandFields, AddressAndExtendedAddressWords) {
+  const FieldCase &C = GetParam();
+  Chip.Sideband().Hidden = false;
+  EXPECT_EQ(Send(C.Port, C.Offset, 0x5A), EFI_SUCCESS);
+  std::vector<Access> T = Traffic();
+  ASSERT_GE(T.size(), 4u);
+  EXPECT_EQ(T[2], MmioW(4, ADDRESS, C.AddressWord));
+  EXPECT_EQ(T[3], MmioW(4, EXTENDED, C.ExtendedWord));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SidebandFields,
+    ::testing::Values(FieldCase{"PortAbove8Bits", 0x3AB, 0x68, 0xAB000068, 0},
+                      FieldCase{"Port0xFF", 0xFF, 0x0, 0xFF000000, 0},
+                      FieldCase{"LastOffsetOfTheWord", 0x01, 0xFFFF, 0x0100FFFF, 0},
+                      FieldCase{"FirstExtendedOffset", 0x01, 0x10000, 0x01000000, 1},
+                      FieldCase{"AllFortyEightBits", 0x01, 0xFFFFFFFFFFFFull, 0x0100FFFF, 0xFFFFFFFF},
+                      FieldCase{"HighAndLowHalves", 0x02, 0x123456789ABCull, 0x02009ABC, 0x12345678},
+                      FieldCase{"BitsAbove47Dropped", 0x02, 0x0001000000000005ull, 0x02000005, 0}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+// Loading the opcode keeps status bits 0-6 as read, clears bit 7 and puts
+// the write opcode in bits 8-15.
+TEST_F(SidebandTest, OpcodeWriteKeepsTheLowStatusBits) {
+  const std::pair<uint16_t, uint16_t> Cases[] = {
+      {0x0000, 0x1300}, {0xFF78, 0x1378}, {0x0080, 0x1300}, {0x00F8, 0x1378}, {0xA508, 0x1308}};
+  Chip.Sideband().Hidden = false;
+  for (const auto &C : Cases) {
+    Chip.Sideband().Set(0xD8, 2, C.first);
+    Send(0x11, 0x60, 0x1);
+    std::vector<Access> T = Traffic();
+    ASSERT_GE(T.size(), 6u);
+    EXPECT_EQ(T[4], MmioR(2, STATUS, C.first)) << std::hex << C.first;
+    EXPECT_EQ(T[5], MmioW(2, STATUS, C.second)) << std::hex << C.first;
+  }
 }
 
 TEST_F(SidebandTest, ErrorResponseIsReportedWithItsStatus) {
