@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,9 +21,9 @@ namespace korvane {
 const char *VersionText() { return "korvane-sim 1.1.0 (report schema korvane-sim-report/1)"; }
 
 const char *UsageText() {
-  return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--timeline FILE] [--output FILE]
+  return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--phase P] [--hooks LIST] [--timeline FILE] [--output FILE]
        korvane-sim sweep [BOARD] [--vary FIELD=VALUES ...] [--json] [--output FILE]
-       korvane-sim diff A B [--json] [--boots N] [--output FILE]
+       korvane-sim diff A B [--json] [--boots N] [--phase P] [--hooks LIST] [--output FILE]
        korvane-sim --help | --version
 
 Boots the Korvane board firmware (the pre-memory and the driver-phase board
@@ -76,6 +77,15 @@ Options:
                    --json the trace goes to standard error instead.
   --boots N        (run, diff) Boot at most N times (1-64) when the firmware
                    requests resets; default: the board file's "boots" (1).
+  --phase P        (run, diff) Boot only part of the sequence: pre-memory
+                   (the pre-memory entry and slots 3 and 7), driver (the
+                   driver phase alone, starting from the board file's tokens)
+                   or all (the default).
+  --hooks LIST     (run, diff) Run only the hooks named, comma-separated:
+                   pei-entry, identity, configure, dxe-entry, mac-addresses,
+                   setup-items, slot-pruning, ready-to-boot. A phase's entry
+                   runs whenever one of its hooks is named; a phase none of
+                   whose hooks is named does not run.
   --timeline FILE  (run) Also write the boot as a timeline picture to FILE:
                    Chrome trace-event JSON for the Perfetto UI or
                    chrome://tracing, a track per phase, a slice per hook and
@@ -111,6 +121,8 @@ struct Parsed {
   unsigned Boots = 0;
   std::string Output;
   std::string Timeline;  // run: the timeline picture's file
+  std::string Phase;     // run, diff: pre-memory, driver or all
+  std::vector<std::string> Hooks;  // run, diff: the hooks to run
   std::vector<std::string> Vary;  // sweep: FIELD=VALUES
 };
 
@@ -154,6 +166,29 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
       P.Boots = N;
     } else if (A == "--vary") {
       P.Vary.push_back(Value("--vary"));
+    } else if (A == "--phase") {
+      P.Phase = Value("--phase");
+      if (P.Phase != "pre-memory" && P.Phase != "driver" && P.Phase != "all") {
+        throw InputError("", "", "option --phase: expected pre-memory, driver or all, got \"" + P.Phase + "\"");
+      }
+    } else if (A == "--hooks") {
+      std::string List = Value("--hooks");
+      std::vector<std::string> Known = PRE_MEMORY_HOOKS;
+      Known.insert(Known.end(), DRIVER_HOOKS.begin(), DRIVER_HOOKS.end());
+      std::string Name;
+      std::istringstream In(List);
+      P.Hooks.clear();
+      while (std::getline(In, Name, ',')) {
+        if (std::find(Known.begin(), Known.end(), Name) == Known.end()) {
+          std::string All;
+          for (const std::string &K : Known) All += (All.empty() ? "" : ", ") + K;
+          throw InputError("", "", "option --hooks: unknown hook \"" + Name + "\"; expected names among " + All);
+        }
+        P.Hooks.push_back(Name);
+      }
+      if (P.Hooks.empty() || List.back() == ',') {
+        throw InputError("", "", "option --hooks: expected hook names separated by commas, got \"" + List + "\"");
+      }
     } else if (A == "--timeline") {
       P.Timeline = Value("--timeline");
       if (P.Timeline.empty()) throw InputError("", "", "option --timeline: expected a file name");
@@ -187,6 +222,15 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
     throw InputError("", "", "diff: expected two board files, A and B");
   }
   if (P.Command != "sweep" && !P.Vary.empty()) throw InputError("", "", "option --vary applies to sweep only");
+  if (P.Command == "sweep" && (!P.Phase.empty() || !P.Hooks.empty())) {
+    throw InputError("", "", std::string("option ") + (P.Phase.empty() ? "--hooks" : "--phase") + " applies to run and diff only");
+  }
+  for (const std::string &H : P.Hooks) {
+    const std::vector<std::string> &Other = P.Phase == "pre-memory" ? DRIVER_HOOKS : PRE_MEMORY_HOOKS;
+    if ((P.Phase == "pre-memory" || P.Phase == "driver") && std::find(Other.begin(), Other.end(), H) != Other.end()) {
+      throw InputError("", "", "option --hooks: hook " + H + " is not in the " + P.Phase + " phase that --phase chose");
+    }
+  }
   if (P.Command != "run" && !P.Timeline.empty()) throw InputError("", "", "option --timeline applies to run only");
   if (P.Command == "diff" && P.Trace) throw InputError("", "", "option --trace applies to run only");
   if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
@@ -222,6 +266,9 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       std::ostringstream TraceText;
       RunOptions Options;
       Options.Boots = P.Boots;
+      Options.PreMemoryOnly = P.Phase == "pre-memory";
+      Options.DriverOnly = P.Phase == "driver";
+      Options.Hooks = P.Hooks;
       if (P.Trace) Options.Trace = &TraceText;
       RunResult Run = RunBoard(B, Options);
       if (!P.Timeline.empty()) Deliver(TimelineText(Run), P.Timeline, Out);
@@ -241,6 +288,9 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       Board A = LoadBoardFile(P.BoardPath), B = LoadBoardFile(P.BoardPathB);
       RunOptions Options;
       Options.Boots = P.Boots;
+      Options.PreMemoryOnly = P.Phase == "pre-memory";
+      Options.DriverOnly = P.Phase == "driver";
+      Options.Hooks = P.Hooks;
       DiffResult D = DiffRuns(RunBoard(A, Options), RunBoard(B, Options));
       Deliver(P.Json ? DiffJson(D).dump(2) + "\n" : DiffText(D), P.Output, Out);
       return D.Equal() ? EXIT_OK : EXIT_DIFFERENT;

@@ -29,8 +29,12 @@ std::string ReportText(const RunResult &Run) {
       continue;
     }
     const HookRun *Entry = FindHook(B, "pei-entry");
-    O << "  entry: " << (Entry && Entry->HasStatus ? StatusName(Entry->Status) : "?")
-      << (B.HooksPeiFound ? ", BoardHooksPei published" : ", BoardHooksPei not published") << "\n";
+    if (Entry == nullptr || !Entry->Ran) {
+      O << "  not run\n";
+    } else {
+      O << "  entry: " << (Entry->HasStatus ? StatusName(Entry->Status) : "?")
+        << (B.HooksPeiFound ? ", BoardHooksPei published" : ", BoardHooksPei not published") << "\n";
+    }
     const HookRun *Id = FindHook(B, "identity");
     if (Id != nullptr && Id->Ran) {
       char Rec[16];

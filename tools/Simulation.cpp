@@ -22,8 +22,20 @@ const EFI_GUID HooksPeiGuid = BOARD_HOOKS_PEI_GUID;
 const EFI_GUID HooksDxeGuid = BOARD_HOOKS_DXE_GUID;
 const EFI_GUID ReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
 
+bool Wanted(const RunOptions &Options, const std::string &Hook) {
+  return Options.Hooks.empty() || std::find(Options.Hooks.begin(), Options.Hooks.end(), Hook) != Options.Hooks.end();
+}
+
+bool PhaseWanted(const RunOptions &Options, const std::vector<std::string> &Hooks) {
+  for (const std::string &H : Hooks) {
+    if (Wanted(Options, H)) return true;
+  }
+  return false;
+}
+
 // The pre-memory entry, then slots 3 and 7 of BoardHooksPei.
-void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, std::ostream *Trace) {
+void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options) {
+  std::ostream *Trace = Options.Trace;
   sim::Machine &M = Rig.M;
   Count.WatchPads = true;
   {
@@ -36,14 +48,14 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, std::ostream 
   }
   auto *HooksPei = static_cast<const BOARD_HOOKS_PEI *>(Rig.Pei.Find(HooksPeiGuid));
   Boot.HooksPeiFound = HooksPei != nullptr;
-  if (HooksPei != nullptr && HooksPei->GetBoardIdentity != nullptr) {
+  if (HooksPei != nullptr && HooksPei->GetBoardIdentity != nullptr && Wanted(Options, "identity")) {
     HookScope Hook(Boot, Count, M, Trace, "identity");
     Boot.IdentityDone = 0;
     Hook.Status(HooksPei->GetBoardIdentity(nullptr, nullptr, Boot.Identity.data(), &Boot.IdentityDone));
   } else {
     SkipHook(Boot, "identity");
   }
-  if (HooksPei != nullptr && HooksPei->ConfigureBoard != nullptr) {
+  if (HooksPei != nullptr && HooksPei->ConfigureBoard != nullptr && Wanted(Options, "configure")) {
     std::vector<uint8_t> Before = Rig.ConfigBlock;
     size_t TokenStart = M.Tokens.Writes.size();
     {
@@ -94,7 +106,8 @@ void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, std::ostre
 
 // The driver-phase entry, slot 4, the services the module waits for and the
 // ready-to-boot signal; a reset the entry requests ends the boot there.
-void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, std::ostream *Trace) {
+void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options) {
+  std::ostream *Trace = Options.Trace;
   sim::Machine &M = Rig.M;
   Rig.StartDxe();
   sim::DxeCore &Core = *Rig.Dxe;
@@ -115,19 +128,29 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, std::ostrea
     // The machine resets at the request: nothing after the entry runs.
     for (const char *Name : {"mac-addresses", "setup-items", "slot-pruning", "ready-to-boot"}) SkipHook(Boot, Name);
   } else {
-    RunMacAddresses(Boot, Rig, Count, Trace, HooksDxe);
-    {
+    if (Wanted(Options, "mac-addresses")) {
+      RunMacAddresses(Boot, Rig, Count, Trace, HooksDxe);
+    } else {
+      SkipHook(Boot, "mac-addresses");
+    }
+    if (Wanted(Options, "setup-items")) {
       HookScope Hook(Boot, Count, M, Trace, "setup-items");
       Rig.InstallSetupItemControl();
+    } else {
+      SkipHook(Boot, "setup-items");
     }
-    {
+    if (Wanted(Options, "slot-pruning")) {
       HookScope Hook(Boot, Count, M, Trace, "slot-pruning");
       Rig.InstallSmbiosAndTrigger();
+    } else {
+      SkipHook(Boot, "slot-pruning");
     }
-    {
+    if (Wanted(Options, "ready-to-boot")) {
       HookScope Hook(Boot, Count, M, Trace, "ready-to-boot");
       Core.SignalGroup(ReadyToBootGroup);
       Boot.ReadyToBootSignalled = 1;
+    } else {
+      SkipHook(Boot, "ready-to-boot");
     }
     Boot.ResetRequested = Rig.Reset.ResetRequested();
   }
@@ -140,6 +163,9 @@ void Total(BootResult &Boot) {
 }
 
 }  // namespace
+
+const std::vector<std::string> PRE_MEMORY_HOOKS = {"pei-entry", "identity", "configure"};
+const std::vector<std::string> DRIVER_HOOKS = {"dxe-entry", "mac-addresses", "setup-items", "slot-pruning", "ready-to-boot"};
 
 RunResult RunBoard(const Board &B, const RunOptions &Options) {
   RunResult Run;
@@ -169,15 +195,19 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Counter Count(M);
     EvidenceRecorder Why(M, Boot);
 
-    RunPreMemory(Boot, Rig, Count, Options.Trace);
-    if (Options.PreMemoryOnly || Boot.PeiStopped) {
+    if (!Options.DriverOnly && PhaseWanted(Options, PRE_MEMORY_HOOKS)) {
+      RunPreMemory(Boot, Rig, Count, Options);
+    } else {
+      for (const std::string &Name : PRE_MEMORY_HOOKS) SkipHook(Boot, Name.c_str());
+    }
+    if (Options.PreMemoryOnly || Boot.PeiStopped || !PhaseWanted(Options, DRIVER_HOOKS)) {
       Total(Boot);
       Boot.CmosE8 = Cmos[0xE8];
       Boot.CmosE9 = Cmos[0xE9];
       break;
     }
 
-    RunDriverPhase(Boot, Rig, Count, Options.Trace);
+    RunDriverPhase(Boot, Rig, Count, Options);
     Total(Boot);
     Cmos = Rig.Cmos.Bytes;
     Boot.CmosE8 = Cmos[0xE8];

@@ -131,7 +131,11 @@ struct BootResult {
 
 struct RunOptions {
   unsigned Boots = 0;          // 0: the board's own count
-  bool PreMemoryOnly = false;  // stop after slot 7 (the sweep)
+  bool PreMemoryOnly = false;  // stop after slot 7 (the sweep, --phase pre-memory)
+  bool DriverOnly = false;     // no pre-memory phase: the driver phase starts from the board file's tokens
+  // When not empty, only these hooks run ("identity", "mac-addresses", ...);
+  // a phase's entry runs whenever one of its hooks does.
+  std::vector<std::string> Hooks;
   std::ostream *Trace = nullptr;  // every hardware access and service call, in order
 };
 
@@ -141,6 +145,9 @@ struct RunResult {
 };
 
 RunResult RunBoard(const Board &B, const RunOptions &Options = RunOptions());
+
+// The hooks of each phase, in boot order.
+extern const std::vector<std::string> PRE_MEMORY_HOOKS, DRIVER_HOOKS;
 
 // The run of the named hook in a boot, or null when the boot has none.
 const HookRun *FindHook(const BootResult &B, const char *Name);
