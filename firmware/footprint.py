@@ -33,6 +33,18 @@ BUDGETS = {
 }
 GOALS = {"pei": 5120, "dxe": 8192}
 
+# How the images came to their size: each step and the file sizes it gave
+# (pre-memory / driver-phase), for the report.
+HISTORY = [
+    ("-O2 (in effect -O3 from the Release flags), whole objects linked", 15072, 15872),
+    ("-Oz, function and data sections (unreferenced ones dropped), link-time optimisation, "
+     "32-byte alignment; the chipset's configuration address no longer through the register-access table",
+     5856, 8224),
+    ("no jump tables; constants merged into the read-only code section", 5792, 8096),
+    ("GPIO group table with 8- and 16-bit fields; card-name table of pointers to the model names; "
+     "one copy per image of shared GUIDs, strap pads and card names", 5408, 7904),
+]
+
 IMAGES = {
     "pei": {"file": "KorvanePeiDriver", "title": "Pre-memory module (IA-32)", "hooks": "BoardHooksPei"},
     "dxe": {"file": "KorvaneDxeDriver", "title": "Driver-phase module (x86-64)", "hooks": "BoardHooksDxe"},
@@ -588,6 +600,9 @@ def markdown(results):
         worst = max(r["roots"], key=lambda x: x["stack"])
         lines.append(f"| `{r['image']}` | {group(r['size'])} | {group(BUDGETS[kind]['image'])} | "
                      f"{group(GOALS[kind])} | {worst['stack']} ({worst['function']}) | {BUDGETS[kind]['stack']} |")
+    lines += ["", "## How the images got here", "", "| step | pre-memory | driver-phase |", "|---|---:|---:|"]
+    for text, pei, dxe in HISTORY:
+        lines.append(f"| {text} | {group(pei)} | {group(dxe)} |")
     lines.append("")
     for kind, r in results.items():
         lines += [f"## {r['title']}: `{r['image']}`, {group(r['size'])} bytes", "",

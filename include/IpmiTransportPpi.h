@@ -5,6 +5,8 @@
 #include "Uefi/UefiBaseType.h"
 
 #define IPMI_TRANSPORT_PPI_GUID {0x8122CEBD, 0xF4FD, 0x4EA8, {0x97, 0x6C, 0xF0, 0x03, 0xAD, 0xDC, 0x4C, 0xB4}}
+// One copy in an image however many files look the interface up.
+inline constexpr EFI_GUID IpmiTransportPpiGuid = IPMI_TRANSPORT_PPI_GUID;
 
 // Network functions and commands of IPMI 2.0 used here.
 constexpr UINT8 IPMI_NETFN_APP = 0x06;

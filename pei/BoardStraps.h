@@ -5,8 +5,8 @@
 
 namespace KORVANE_NS {
 
-// Revision straps, bit n of the board revision = pad n.
-constexpr GpioPadId REVISION_STRAP_PADS[4] = {BOARD_REVISION_STRAP_PAD0, BOARD_REVISION_STRAP_PAD0 + 1,
+// Revision straps, bit n of the board revision = pad n (one copy per image).
+inline constexpr GpioPadId REVISION_STRAP_PADS[4] = {BOARD_REVISION_STRAP_PAD0, BOARD_REVISION_STRAP_PAD0 + 1,
                                               BOARD_REVISION_STRAP_PAD0 + 2, BOARD_REVISION_STRAP_PAD0 + 3};
 
 // Input level (0 or 1) of a pad; a pad that cannot be read counts as low.

@@ -26,12 +26,8 @@ constexpr UINTN FRU_MAX_NAME_LENGTH = 32;
 
 // Compared in this order; the first equal row is the card's index. The empty
 // rows stand for "no card name"; the last can never be reported.
-static constexpr CHAR8 KnownCardTable[CARD_INDEX_UNKNOWN][CARD_NAME_SIZE] = {
-    "",
-    "VUN-TRD6-8P6Q",
-    "VUN-TRD6-4K4 R1.00",
-    "VUN-TRD6-4K4",
-    "",
+static constexpr const CHAR8 *KnownCardTable[CARD_INDEX_UNKNOWN] = {
+    "", CARD_NAME_8P6Q, CARD_NAME_4K4_R100, CARD_NAME_4K4, "",
 };
 
 bool CardNameEquals(const CHAR8 *Name, const CHAR8 *Model) {
@@ -125,8 +121,6 @@ EFI_STATUS ReadCardName(const EFI_PEI_SMBUS2_PPI *Smbus, CHAR8 *Name, UINT8 *Ind
 }
 
 // ---- BMC-side device -------------------------------------------------------
-
-static constexpr EFI_GUID IpmiTransportPpiGuid = IPMI_TRANSPORT_PPI_GUID;
 
 // OEM request of the BMC firmware that brackets direct access to the device.
 constexpr UINT8 BMC_OEM_DEVICE_ACCESS = 0x70;

@@ -16,9 +16,6 @@ namespace KORVANE_NS {
 
 using namespace PlatformConfigBlock;
 
-static constexpr EFI_GUID IpmiTransportPpiGuid = IPMI_TRANSPORT_PPI_GUID;
-static constexpr EFI_GUID Smbus2PpiGuid = EFI_PEI_SMBUS2_PPI_GUID;
-
 // SMBus multiplexer in front of the add-on card; channel bit 0x04 reaches the
 // card's EEPROM. It is first parked (0x00), then switched to the card.
 constexpr UINTN SMBUS_MUX_ADDRESS = 0x71;

@@ -7,7 +7,6 @@
 namespace KORVANE_NS {
 
 static constexpr EFI_GUID BoardHooksPeiGuid = BOARD_HOOKS_PEI_GUID;
-static constexpr EFI_GUID Smbus2PpiGuid = EFI_PEI_SMBUS2_PPI_GUID;
 
 EFI_STATUS EFIAPI SmbusReadyCallback(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
   return EFI_SUCCESS;

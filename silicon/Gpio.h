@@ -29,20 +29,21 @@ UINT32 ChipsetSeries();
 UINT32 ChipsetClass();
 
 // One GPIO group (community) of the chipset: its sideband port and the
-// offsets of its registers in that port's private configuration space.
+// offsets of its registers in that port's private configuration space, whose
+// register offsets are 16 bits wide.
 struct GpioGroupRow {
-  UINT32 PortId;
-  UINT32 PadOwnershipOffset;   // 4 bits per pad, 8 pads per register
-  UINT32 HostOwnershipOffset;  // 1 bit per pad
-  UINT32 EnableOffset;         // 1 bit per pad
-  UINT32 ConfigLockOffset;     // 1 bit per pad, 32 pads per register
-  UINT32 OutputLockOffset;     // as the configuration lock
-  UINT32 PadConfigOffset;      // pad n: DW0 at + 8n, DW1 at + 8n + 4
-  UINT32 PadCount;
+  UINT8 PortId;
+  UINT16 PadOwnershipOffset;   // 4 bits per pad, 8 pads per register
+  UINT16 HostOwnershipOffset;  // 1 bit per pad
+  UINT16 EnableOffset;         // 1 bit per pad
+  UINT16 ConfigLockOffset;     // 1 bit per pad, 32 pads per register
+  UINT16 OutputLockOffset;     // as the configuration lock
+  UINT16 PadConfigOffset;      // pad n: DW0 at + 8n, DW1 at + 8n + 4
+  UINT8 PadCount;
 };
 
 constexpr UINT32 GPIO_GROUP_COUNT = 13;
-constexpr UINT32 GPIO_NO_REGISTER = 0xFFFFFFFF;
+constexpr UINT16 GPIO_NO_REGISTER = 0xFFFF;  // a group without this register
 
 // The chipset's GPIO groups, in group index order.
 extern const GpioGroupRow GpioGroupRows[GPIO_GROUP_COUNT];

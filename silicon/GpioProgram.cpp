@@ -100,7 +100,7 @@ EFI_STATUS GpioReadGroupRegister(GpioLockKind Kind, UINT32 Group, UINT32 Registe
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Offset = LockOffset(Row, Kind);
-  if (Offset == GPIO_NO_REGISTER || RegisterIndex > (Row->PadCount - 1) / PADS_PER_LOCK_REGISTER) {
+  if (Offset == GPIO_NO_REGISTER || RegisterIndex > (Row->PadCount - 1u) / PADS_PER_LOCK_REGISTER) {
     return EFI_INVALID_PARAMETER;
   }
   *Value = MmioRead32(GpioRegisterAddress(Row->PortId, Offset + 4 * RegisterIndex));

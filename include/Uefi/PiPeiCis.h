@@ -109,6 +109,8 @@ static_assert(sizeof(EFI_PEI_SERVICES) == 248, "x64 PEI services table");
 
 // SMBus host controller PPI of UEFI Platform Initialization (second revision).
 #define EFI_PEI_SMBUS2_PPI_GUID {0x9CA93627, 0xB65B, 0x4324, {0xA2, 0x02, 0xC0, 0xB4, 0x61, 0x76, 0x45, 0x43}}
+// One copy in an image however many files look the interface up.
+inline constexpr EFI_GUID Smbus2PpiGuid = EFI_PEI_SMBUS2_PPI_GUID;
 
 typedef UINTN EFI_SMBUS_DEVICE_COMMAND;
 struct EFI_SMBUS_DEVICE_ADDRESS {
