@@ -43,6 +43,8 @@ HISTORY = [
     ("no jump tables; constants merged into the read-only code section", 5792, 8096),
     ("GPIO group table with 8- and 16-bit fields; card-name table of pointers to the model names; "
      "one copy per image of shared GUIDs, strap pads and card names", 5408, 7904),
+    ("behaviour added since: the driver entry refuses a missing configuration base, the pre-memory "
+     "token accessor stops when the token service is missing", 5408, 7936),
 ]
 
 IMAGES = {
