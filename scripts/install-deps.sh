@@ -4,7 +4,9 @@ set -euo pipefail
 packages=(cmake make g++ g++-multilib clang lld llvm libgtest-dev libgmock-dev googletest
           libbenchmark-dev nlohmann-json3-dev python3 qemu-user
           # the driver image inside OVMF on QEMU q35 (firmware/rig)
-          qemu-system-x86 ovmf)
+          qemu-system-x86 ovmf
+          # the image engine of korvane-sim (sim/engine)
+          libunicorn-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -11,6 +11,7 @@
 
 #include "Machine.h"
 #include "Simulation.h"
+#include "TraceCompare.h"
 
 namespace korvane {
 
@@ -39,8 +40,11 @@ class Counter {
 // the trace printed under a heading.
 class HookScope {
  public:
-  HookScope(BootResult &Boot, Counter &C, sim::Machine &M, std::ostream *Trace, const char *Name)
-      : Boot_(Boot), C_(C), M_(M), Trace_(Trace), Start_(M.Trace.size()) {
+  // Record, when given, keeps the hook's part of the trace (the engines'
+  // comparison).
+  HookScope(BootResult &Boot, Counter &C, sim::Machine &M, std::ostream *Trace, const char *Name,
+            std::vector<sim::engine::TracedEntry> *Record = nullptr)
+      : Boot_(Boot), C_(C), M_(M), Trace_(Trace), Record_(Record), Name_(Name), Start_(M.Trace.size()) {
     Boot_.Hooks.push_back(HookRun{Name, true, false, 0, {}});
     C_.Into = &Boot_.Hooks.back().Tx;
     if (Trace_ != nullptr) *Trace_ << "== boot " << Boot.Number << ": " << Name << "\n";
@@ -48,6 +52,9 @@ class HookScope {
   ~HookScope() {
     M_.FlushFold();
     C_.Into = nullptr;
+    if (Record_ != nullptr) {
+      for (size_t I = Start_; I < M_.Trace.size(); I++) Record_->push_back({Boot_.Number, Name_, M_.Trace[I]});
+    }
     if (Trace_ != nullptr) {
       for (size_t I = Start_; I < M_.Trace.size(); I++) *Trace_ << "  " << sim::Describe(M_.Trace[I]) << "\n";
       M_.Trace.clear();
@@ -63,6 +70,8 @@ class HookScope {
   Counter &C_;
   sim::Machine &M_;
   std::ostream *Trace_;
+  std::vector<sim::engine::TracedEntry> *Record_;
+  const char *Name_;
   size_t Start_;
 };
 

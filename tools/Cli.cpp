@@ -9,6 +9,8 @@
 
 #include "Board.h"
 #include "Diff.h"
+#include "Engines.h"
+#include "ImageRunner.h"
 #include "OutputFile.h"
 #include "Report.h"
 #include "Simulation.h"
@@ -21,8 +23,8 @@ namespace korvane {
 const char *VersionText() { return "korvane-sim 1.1.0 (report schema korvane-sim-report/1)"; }
 
 const char *UsageText() {
-  return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--phase P] [--hooks LIST] [--timeline FILE] [--output FILE]
-       korvane-sim sweep [BOARD] [--vary FIELD=VALUES ...] [--json] [--output FILE]
+  return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--phase P] [--hooks LIST] [--timeline FILE] [--output FILE] [ENGINE]
+       korvane-sim sweep [BOARD] [--vary FIELD=VALUES ...] [--json] [--output FILE] [ENGINE]
        korvane-sim diff A B [--json] [--boots N] [--phase P] [--hooks LIST] [--output FILE]
        korvane-sim --help | --version
 
@@ -101,12 +103,26 @@ Options:
 
 An option's value may also follow an equals sign: --boots=3, --output=FILE.
 
+ENGINE (run, and sweep without --vary):
+  --engine E       host (default): the modules built into korvane-sim;
+                   image: the shipped images, KorvanePeiDriver.efi (IA-32,
+                   read-only at a flash address) and KorvaneDxeDriver.efi
+                   (x86-64), run instruction by instruction on the same
+                   simulated board; both: every boot with each engine, the
+                   complete traces and the reports compared (exit status 4
+                   and the first difference when they differ). With image,
+                   run prints the stack each call into the images used.
+  --pei-image FILE, --dxe-image FILE
+                   The images to run (default: the ones this build made).
+
 A sweep that takes longer than a second shows its progress on standard error.
 
 Exit status: 0 done; 2 bad board file or option (the message names the file,
 the JSON path of the field and what was expected; nothing is written), or the
 report could not be written (a full disk); 3 the firmware stopped a boot in
-CpuDeadLoop (the report is written and says where).
+CpuDeadLoop (the report is written and says where), or an image faulted (the
+message names the image, the RVA, the nearest symbol, the registers and the
+hook); 4 the engines differ (--engine both).
 )";
 }
 
@@ -124,6 +140,7 @@ struct Parsed {
   std::string Phase;     // run, diff: pre-memory, driver or all
   std::vector<std::string> Hooks;  // run, diff: the hooks to run
   std::vector<std::string> Vary;  // sweep: FIELD=VALUES
+  std::string Engine = "host", PeiImage, DxeImage;
 };
 
 Parsed ParseArgs(const std::vector<std::string> &Args) {
@@ -164,6 +181,15 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
         throw InputError("", "", "option --boots: expected an integer 1..64, got \"" + V + "\"");
       }
       P.Boots = N;
+    } else if (A == "--engine") {
+      P.Engine = Value("--engine");
+      if (P.Engine != "host" && P.Engine != "image" && P.Engine != "both") {
+        throw InputError("", "", "option --engine: expected host, image or both, got \"" + P.Engine + "\"");
+      }
+    } else if (A == "--pei-image") {
+      P.PeiImage = Value("--pei-image");
+    } else if (A == "--dxe-image") {
+      P.DxeImage = Value("--dxe-image");
     } else if (A == "--vary") {
       P.Vary.push_back(Value("--vary"));
     } else if (A == "--phase") {
@@ -197,7 +223,7 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
       if (P.Output.empty()) throw InputError("", "", "option --output: expected a file name, got an empty argument");
     } else if (!A.empty() && A[0] == '-') {
       throw InputError("", "", "unknown option \"" + A +
-                                   "\"; expected one of --json, --trace, --boots N, --output FILE, --version, --help");
+                                   "\"; expected one of --json, --trace, --boots N, --output FILE, --engine E, --version, --help");
     } else if (P.Command.empty()) {
       if (A != "run" && A != "sweep" && A != "diff") {
         throw InputError("", "", "unknown command \"" + A + "\"; expected run, sweep or diff (see --help)");
@@ -233,6 +259,9 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
   }
   if (P.Command != "run" && !P.Timeline.empty()) throw InputError("", "", "option --timeline applies to run only");
   if (P.Command == "diff" && P.Trace) throw InputError("", "", "option --trace applies to run only");
+  if (P.Engine != "host" && (P.Command == "diff" || !P.Vary.empty())) {
+    throw InputError("", "", "option --engine applies to run and to sweep without --vary");
+  }
   if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
     throw InputError("", "", std::string("option ") + (P.Trace ? "--trace" : "--boots") + " applies to run only");
   }
@@ -263,16 +292,26 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
     }
     if (P.Command == "run") {
       Board B = P.HasBoard ? LoadBoardFile(P.BoardPath) : DefaultBoard();
+      std::unique_ptr<Engines> Engine = MakeEngines(P.Engine, P.PeiImage, P.DxeImage);
       std::ostringstream TraceText;
       RunOptions Options;
       Options.Boots = P.Boots;
       Options.PreMemoryOnly = P.Phase == "pre-memory";
       Options.DriverOnly = P.Phase == "driver";
       Options.Hooks = P.Hooks;
+      Options.Runner = Engine->Runner();
+      if (P.Engine == "both") {
+        std::string Diff = CompareEngines(B, Options, *Engine);
+        if (!Diff.empty()) {
+          Err << "korvane-sim: " << (P.HasBoard ? B.File : std::string("default board")) << ": " << Diff;
+          return EXIT_ENGINES_DIFFER;
+        }
+      }
       if (P.Trace) Options.Trace = &TraceText;
       RunResult Run = RunBoard(B, Options);
       if (!P.Timeline.empty()) Deliver(TimelineText(Run), P.Timeline, Out);
       std::string Text = P.Json ? ReportJson(Run).dump(2) + "\n" : ReportText(Run);
+      if (P.Engine == "image" && !P.Json) Text += "\n" + StackText(*Engine);
       if (P.Trace && P.Json) {
         Err << TraceText.str();
       } else if (P.Trace) {
@@ -329,7 +368,26 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       Text = P.Json ? VaryJson(R).dump(2) + "\n" : VaryText(R);
     } else {
       Board B = !P.HasBoard ? DefaultBoard() : LoadBoardFile(P.BoardPath);
-      SweepResult R = RunSweep(B, Progress);
+      std::unique_ptr<Engines> Engine = MakeEngines(P.Engine, P.PeiImage, P.DxeImage);
+      std::string Diff;
+      std::function<bool(const Board &)> Check;
+      if (P.Engine == "both") {
+        Check = [&](const Board &Case) {
+          RunOptions Options;
+          Options.PreMemoryOnly = true;
+          Diff = CompareEngines(Case, Options, *Engine);
+          return Diff.empty();
+        };
+      }
+      SweepResult R = RunSweep(B, Progress, Engine->Runner(), Check);
+      if (!Diff.empty()) {
+        if (Shown) Err << "\n";
+        const SweepCase &C = R.Cases.back();
+        Err << "korvane-sim: sweep case " << R.Cases.size() << " (revision " << C.Revision << ", card \""
+            << SWEEP_CARDS[C.Card] << "\", P " << C.P << ", Q " << C.Q << ", BMC card byte "
+            << (C.Bmc3B ? "0x3B" : "other") << "): " << Diff;
+        return EXIT_ENGINES_DIFFER;
+      }
       if (P.HasBoard) R.Board = "board \"" + B.Name + "\" (" + B.File + ")";
       Text = P.Json ? SweepJson(R).dump(2) + "\n" : SweepText(R);
     }
@@ -339,6 +397,9 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
   } catch (const InputError &E) {
     Err << "korvane-sim: " << E.what() << "\n";
     return EXIT_BAD_INPUT;
+  } catch (const sim::engine::ImageFault &E) {
+    Err << "korvane-sim: " << E.what() << "\n";
+    return EXIT_STOPPED;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "BoardHooks.h"
 #include "BoardRig.h"
 #include "BootRecords.h"
+#include "ModuleRunner.h"
 
 extern "C" EFI_STATUS EFIAPI KorvanePeiEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
 extern "C" EFI_STATUS EFIAPI KorvaneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -33,34 +34,75 @@ bool PhaseWanted(const RunOptions &Options, const std::vector<std::string> &Hook
   return false;
 }
 
+// The modules as linked into this program.
+class HostRunner : public sim::ModuleRunner {
+ public:
+  const char *Name() const override { return "host"; }
+  void StartBoot(sim::Machine &M, sim::PeiCore &Pei) override {
+    M_ = &M;
+    Pei_ = &Pei;
+  }
+  bool PeiEntry(EFI_STATUS *Status) override {
+    return M_->StopsInDeadLoop([&] { *Status = KorvanePeiEntry(nullptr, Pei_->Services()); });
+  }
+  const BOARD_HOOKS_PEI *HooksPei() const { return static_cast<const BOARD_HOOKS_PEI *>(Pei_->Find(HooksPeiGuid)); }
+  bool HasPeiHook(unsigned Slot) override {
+    const BOARD_HOOKS_PEI *H = HooksPei();
+    return H != nullptr && reinterpret_cast<VOID *const *>(H)[Slot] != nullptr;
+  }
+  EFI_STATUS GetBoardIdentity(uint8_t *Record, uint8_t *Done) override {
+    return HooksPei()->GetBoardIdentity(nullptr, nullptr, Record, Done);
+  }
+  EFI_STATUS ConfigureBoard(std::vector<uint8_t> &Block) override {
+    return HooksPei()->ConfigureBoard(Pei_->Services(), Block.data());
+  }
+  void StartDxe(sim::DxeCore &Core) override { Dxe_ = &Core; }
+  void ResetDxeState() override { KorvaneDxeResetState(); }
+  EFI_STATUS DxeEntry() override { return KorvaneDxeEntry(Dxe_->ImageHandle(), Dxe_->SystemTable()); }
+  const BOARD_HOOKS_DXE *HooksDxe() const { return static_cast<const BOARD_HOOKS_DXE *>(Dxe_->Find(HooksDxeGuid)); }
+  bool HasDxeHook(unsigned Slot) override {
+    const BOARD_HOOKS_DXE *H = HooksDxe();
+    return H != nullptr && reinterpret_cast<VOID *const *>(H)[Slot] != nullptr;
+  }
+  EFI_STATUS GetMacAddresses(uint8_t *First, uint8_t *Second) override {
+    return HooksDxe()->GetMacAddresses(First, Second);
+  }
+
+ private:
+  sim::Machine *M_ = nullptr;
+  sim::PeiCore *Pei_ = nullptr;
+  sim::DxeCore *Dxe_ = nullptr;
+};
+
 // The pre-memory entry, then slots 3 and 7 of BoardHooksPei.
-void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options) {
+void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options,
+                  sim::ModuleRunner &Modules) {
   std::ostream *Trace = Options.Trace;
   sim::Machine &M = Rig.M;
   Count.WatchPads = true;
   {
-    HookScope Hook(Boot, Count, M, Trace, "pei-entry");
+    HookScope Hook(Boot, Count, M, Trace, "pei-entry", Options.Record);
     EFI_STATUS Status = EFI_SUCCESS;
-    Boot.PeiStopped = M.StopsInDeadLoop([&] { Status = KorvanePeiEntry(nullptr, Rig.Pei.Services()); });
+    Modules.StartBoot(M, Rig.Pei);
+    Boot.PeiStopped = Modules.PeiEntry(&Status);
     if (!Boot.PeiStopped) Hook.Status(Status);
     // The platform's SMBus and BMC support arrive after the board module.
     Rig.InstallPeiPlatformServices();
   }
-  auto *HooksPei = static_cast<const BOARD_HOOKS_PEI *>(Rig.Pei.Find(HooksPeiGuid));
-  Boot.HooksPeiFound = HooksPei != nullptr;
-  if (HooksPei != nullptr && HooksPei->GetBoardIdentity != nullptr && Wanted(Options, "identity")) {
-    HookScope Hook(Boot, Count, M, Trace, "identity");
+  Boot.HooksPeiFound = Rig.Pei.Find(HooksPeiGuid) != nullptr;
+  if (Modules.HasPeiHook(3) && Wanted(Options, "identity")) {
+    HookScope Hook(Boot, Count, M, Trace, "identity", Options.Record);
     Boot.IdentityDone = 0;
-    Hook.Status(HooksPei->GetBoardIdentity(nullptr, nullptr, Boot.Identity.data(), &Boot.IdentityDone));
+    Hook.Status(Modules.GetBoardIdentity(Boot.Identity.data(), &Boot.IdentityDone));
   } else {
     SkipHook(Boot, "identity");
   }
-  if (HooksPei != nullptr && HooksPei->ConfigureBoard != nullptr && Wanted(Options, "configure")) {
+  if (Modules.HasPeiHook(7) && Wanted(Options, "configure")) {
     std::vector<uint8_t> Before = Rig.ConfigBlock;
     size_t TokenStart = M.Tokens.Writes.size();
     {
-      HookScope Hook(Boot, Count, M, Trace, "configure");
-      Hook.Status(HooksPei->ConfigureBoard(Rig.Pei.Services(), Rig.ConfigBlock.data()));
+      HookScope Hook(Boot, Count, M, Trace, "configure", Options.Record);
+      Hook.Status(Modules.ConfigureBoard(Rig.ConfigBlock));
     }
     Boot.BlockChanges = DiffBlock(Before, Rig.ConfigBlock);
     for (size_t I = TokenStart; I < M.Tokens.Writes.size(); I++) {
@@ -82,9 +124,10 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
 }
 
 // Slot 4 of BoardHooksDxe with the two address buffers the platform passes.
-void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, std::ostream *Trace,
-                     const BOARD_HOOKS_DXE *HooksDxe) {
-  if (HooksDxe == nullptr || HooksDxe->GetMacAddresses == nullptr) {
+void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options,
+                     sim::ModuleRunner &Modules) {
+  std::ostream *Trace = Options.Trace;
+  if (!Modules.HasDxeHook(4)) {
     SkipHook(Boot, "mac-addresses");
     return;
   }
@@ -92,9 +135,9 @@ void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, std::ostre
   std::memset(First, 0xEE, sizeof First);
   std::memset(Second, 0xEE, sizeof Second);
   {
-    HookScope Hook(Boot, Count, Rig.M, Trace, "mac-addresses");
+    HookScope Hook(Boot, Count, Rig.M, Trace, "mac-addresses", Options.Record);
     Count.WatchMacReads = true;
-    Boot.MacStatus = HooksDxe->GetMacAddresses(First, Second);
+    Boot.MacStatus = Modules.GetMacAddresses(First, Second);
     Count.WatchMacReads = false;
     Hook.Status(Boot.MacStatus);
   }
@@ -106,47 +149,48 @@ void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, std::ostre
 
 // The driver-phase entry, slot 4, the services the module waits for and the
 // ready-to-boot signal; a reset the entry requests ends the boot there.
-void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options) {
+void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options,
+                    sim::ModuleRunner &Modules) {
   std::ostream *Trace = Options.Trace;
   sim::Machine &M = Rig.M;
   Rig.StartDxe();
   sim::DxeCore &Core = *Rig.Dxe;
-  KorvaneDxeResetState();
+  Modules.StartDxe(Core);
+  Modules.ResetDxeState();
   Boot.DxeRan = true;
   {
-    HookScope Hook(Boot, Count, M, Trace, "dxe-entry");
+    HookScope Hook(Boot, Count, M, Trace, "dxe-entry", Options.Record);
     size_t TscStart = Count.TscReads.size();
-    Hook.Status(KorvaneDxeEntry(Core.ImageHandle(), Core.SystemTable()));
+    Hook.Status(Modules.DxeEntry());
     if (Count.TscReads.size() >= TscStart + 2) {
       Boot.TscHz = (Count.TscReads[TscStart + 1] - Count.TscReads[TscStart]) * 10000;
     }
   }
   Boot.ResetRequested = Rig.Reset.ResetRequested();
-  auto *HooksDxe = static_cast<const BOARD_HOOKS_DXE *>(Core.Find(HooksDxeGuid));
-  Boot.HooksDxeFound = HooksDxe != nullptr;
+  Boot.HooksDxeFound = Core.Find(HooksDxeGuid) != nullptr;
   if (Boot.ResetRequested) {
     // The machine resets at the request: nothing after the entry runs.
     for (const char *Name : {"mac-addresses", "setup-items", "slot-pruning", "ready-to-boot"}) SkipHook(Boot, Name);
   } else {
     if (Wanted(Options, "mac-addresses")) {
-      RunMacAddresses(Boot, Rig, Count, Trace, HooksDxe);
+      RunMacAddresses(Boot, Rig, Count, Options, Modules);
     } else {
       SkipHook(Boot, "mac-addresses");
     }
     if (Wanted(Options, "setup-items")) {
-      HookScope Hook(Boot, Count, M, Trace, "setup-items");
+      HookScope Hook(Boot, Count, M, Trace, "setup-items", Options.Record);
       Rig.InstallSetupItemControl();
     } else {
       SkipHook(Boot, "setup-items");
     }
     if (Wanted(Options, "slot-pruning")) {
-      HookScope Hook(Boot, Count, M, Trace, "slot-pruning");
+      HookScope Hook(Boot, Count, M, Trace, "slot-pruning", Options.Record);
       Rig.InstallSmbiosAndTrigger();
     } else {
       SkipHook(Boot, "slot-pruning");
     }
     if (Wanted(Options, "ready-to-boot")) {
-      HookScope Hook(Boot, Count, M, Trace, "ready-to-boot");
+      HookScope Hook(Boot, Count, M, Trace, "ready-to-boot", Options.Record);
       Core.SignalGroup(ReadyToBootGroup);
       Boot.ReadyToBootSignalled = 1;
     } else {
@@ -174,6 +218,8 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
   Run.Description = B.Description;
   unsigned MaxBoots = Options.Boots != 0 ? Options.Boots : B.Boots;
 
+  HostRunner Host;
+  sim::ModuleRunner &Modules = Options.Runner != nullptr ? *Options.Runner : Host;
   std::array<uint8_t, 256> Cmos{};
   for (const auto &C : B.Cmos) Cmos[C.first] = C.second;
   uint64_t ClockPs = 0;
@@ -186,7 +232,7 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Boot.StrapP = B.StrapP;
     Boot.StrapQ = B.StrapQ;
 
-    BoardRig Rig(B, Options.Trace != nullptr);
+    BoardRig Rig(B, Options.Trace != nullptr || Options.Record != nullptr);
     sim::Machine &M = Rig.M;
     M.NowPs = ClockPs;
     Rig.Cmos.Bytes = Cmos;
@@ -196,7 +242,7 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     EvidenceRecorder Why(M, Boot);
 
     if (!Options.DriverOnly && PhaseWanted(Options, PRE_MEMORY_HOOKS)) {
-      RunPreMemory(Boot, Rig, Count, Options);
+      RunPreMemory(Boot, Rig, Count, Options, Modules);
     } else {
       for (const std::string &Name : PRE_MEMORY_HOOKS) SkipHook(Boot, Name.c_str());
     }
@@ -207,13 +253,13 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
       break;
     }
 
-    RunDriverPhase(Boot, Rig, Count, Options);
+    RunDriverPhase(Boot, Rig, Count, Options, Modules);
     Total(Boot);
     Cmos = Rig.Cmos.Bytes;
     Boot.CmosE8 = Cmos[0xE8];
     Boot.CmosE9 = Cmos[0xE9];
     ClockPs = M.NowPs;
-    KorvaneDxeResetState();
+    Modules.ResetDxeState();
     if (!Boot.ResetRequested) break;
   }
   return Run;

@@ -19,6 +19,13 @@
 #include "Evidence.h"
 #include "Names.h"
 
+namespace sim {
+class ModuleRunner;
+namespace engine {
+struct TracedEntry;
+}
+}  // namespace sim
+
 namespace korvane {
 
 // Bus transactions of one hook, by kind.
@@ -137,6 +144,8 @@ struct RunOptions {
   // a phase's entry runs whenever one of its hooks does.
   std::vector<std::string> Hooks;
   std::ostream *Trace = nullptr;  // every hardware access and service call, in order
+  sim::ModuleRunner *Runner = nullptr;  // how the modules run; null: the host build linked in
+  std::vector<sim::engine::TracedEntry> *Record = nullptr;  // the trace, kept for comparison
 };
 
 struct RunResult {

@@ -68,7 +68,8 @@ SweepOutcome PreMemoryOutcome(const Board &Base, const BootResult &Boot) {
   return O;
 }
 
-SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)> &Progress) {
+SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)> &Progress,
+                     sim::ModuleRunner *Runner, const std::function<bool(const Board &)> &Check) {
   SweepResult R;
   for (unsigned Rev = 0; Rev < 16; Rev++) {
     for (unsigned Card = 0; Card < SWEEP_CARDS.size(); Card++) {
@@ -81,9 +82,15 @@ SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)
   }
   RunOptions Options;
   Options.PreMemoryOnly = true;
+  Options.Runner = Runner;
   std::map<std::string, size_t> Index;
   for (size_t I = 0; I < R.Cases.size(); I++) {
-    RunResult Run = RunBoard(CaseBoard(Base, R.Cases[I]), Options);
+    Board Case = CaseBoard(Base, R.Cases[I]);
+    if (Check && !Check(Case)) {
+      R.Cases.resize(I + 1);
+      return R;
+    }
+    RunResult Run = RunBoard(Case, Options);
     SweepOutcome O = PreMemoryOutcome(Base, Run.Boots.front());
     auto It = Index.emplace(O.Key(), R.Outcomes.size());
     if (It.second) {

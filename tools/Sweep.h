@@ -48,8 +48,12 @@ SweepOutcome PreMemoryOutcome(const Board &Base, const BootResult &Boot);
 std::string GroupText(const std::array<uint8_t, 10> &G);
 std::string TokensText(const std::vector<TokenWrite> &Tokens);
 
-// Progress is called now and then with (cases done, total).
-SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)> &Progress = nullptr);
+// Progress is called now and then with (cases done, total). Runner: how the
+// modules run (null: the host build). Check, when given, sees each case's
+// board before it boots; false ends the sweep there (Cases then ends with
+// that case).
+SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)> &Progress = nullptr,
+                     sim::ModuleRunner *Runner = nullptr, const std::function<bool(const Board &)> &Check = nullptr);
 std::string SweepText(const SweepResult &R);
 nlohmann::ordered_json SweepJson(const SweepResult &R);
 

@@ -1,0 +1,62 @@
+// A PE32 / PE32+ image as the image engine loads it: its sections laid out at
+// a chosen base with the base relocations applied, and the public symbols of
+// the linker map that lld-link writes next to it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim::engine {
+
+struct ImageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct PeSection {
+  std::string Name;
+  uint32_t Rva, VirtualSize, RawSize, RawOffset, Characteristics;
+  bool Executable() const { return (Characteristics & 0x20000000u) != 0; }
+  bool Writable() const { return (Characteristics & 0x80000000u) != 0; }
+};
+
+class PeImage {
+ public:
+  // Reads the file; throws ImageError naming the file and what is wrong.
+  static PeImage Load(const std::string &Path);
+
+  std::string Path;
+  uint16_t Machine = 0;  // 0x14C IA-32, 0x8664 x86-64
+  bool Pe32Plus = false;
+  uint64_t PreferredBase = 0;
+  uint32_t EntryRva = 0, SizeOfImage = 0, SizeOfHeaders = 0;
+  std::vector<PeSection> Sections;
+  std::vector<uint8_t> File;
+
+  // The image as it sits in memory at Base: headers and sections in place,
+  // relocations applied. Throws ImageError for a relocation type it does
+  // not know or one that points outside the image.
+  std::vector<uint8_t> Layout(uint64_t Base) const;
+  // Number of relocations Layout applies.
+  size_t RelocationCount() const;
+
+  // Symbols of the linker map (Path with .map for .efi), RVA to name.
+  // Empty when there is no map.
+  std::map<uint32_t, std::string> Symbols;
+  bool LoadMap(const std::string &MapPath);
+  // "Name+0x12" for the nearest symbol at or below Rva, or "" when none.
+  std::string NearestSymbol(uint32_t Rva) const;
+  // RVA of a public symbol (the map's name, decorated or not), or 0.
+  uint32_t SymbolRva(const std::string &Name) const;
+
+ private:
+  struct Reloc {
+    uint32_t Rva;
+    unsigned Type;
+  };
+  std::vector<Reloc> Relocs_;
+};
+
+}  // namespace sim::engine
