@@ -49,8 +49,16 @@ std::string CompareEngines(const Board &B, const RunOptions &Options, Engines &E
   RunOptions I = H;
   I.Runner = E.Image.get();
   I.Record = &ImageTrace;
-  RunResult ImageRun = RunBoard(B, I);
+  RunResult ImageRun;
+  std::string Fault;
+  try {
+    ImageRun = RunBoard(B, I);
+  } catch (const sim::engine::ImageFault &F) {
+    // The image stopped where the host build went on: a difference.
+    Fault = F.what();
+  }
   std::string Diff = sim::engine::FirstDifference({"host", &HostTrace, sizeof(void *)}, {"image", &ImageTrace, 4});
+  if (!Fault.empty()) return Diff + Fault + "\n";
   if (Diff.empty()) {
     Diff = sim::engine::FirstTextDifference("host", ReportJson(HostRun).dump(1), "image", ReportJson(ImageRun).dump(1));
   }

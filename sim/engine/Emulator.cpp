@@ -192,8 +192,9 @@ bool Emulator::InRam(uint64_t G, size_t Len) const {
 uint8_t *Emulator::Host(uint64_t G, size_t Len, const char *What) {
   if (InRam(G, Len)) return Ram_ + G;
   if (G >= ImageBase && G + Len <= ImageBase + ImageSize_ && G + Len >= G) return HostImage_ + (G - ImageBase);
-  throw ImageFault("image fault: " + std::string(What) + ": " + std::to_string(Len) + " bytes at " + Hex(G) +
-                   " are not in memory, in hook \"" + Hook_ + "\"");
+  throw ImageFault("image fault: " + std::string(What) + (Service_.empty() ? "" : " passed to " + Service_) + ": " +
+                   std::to_string(Len) + " bytes at " + Hex(G) + " are not in memory\n  hook \"" + Hook_ +
+                   "\", called from " + Describe(ReadPtrOrZero(ThunkSp_)));
 }
 
 uint64_t Emulator::Read(uint64_t G, unsigned Width, const char *What) {
@@ -215,9 +216,9 @@ void Emulator::WriteBytes(uint64_t G, const void *Src, size_t Len, const char *W
 
 void Emulator::RefuseImageWrite(uint64_t G, size_t Len, const char *What) {
   if (ImageReadOnly_ && !InRam(G, Len)) {
-    throw ImageFault("image fault: " + std::string(What) + ": a platform service was asked to write " +
-                     std::to_string(Len) + " bytes at " + Hex(G) + ", outside writable memory, in hook \"" + Hook_ +
-                     "\"");
+    throw ImageFault("image fault: " + std::string(What) + (Service_.empty() ? "" : " passed to " + Service_) +
+                     ": " + std::to_string(Len) + " bytes at " + Hex(G) + " to be written are not writable memory\n" +
+                     "  hook \"" + Hook_ + "\", called from " + Describe(ReadPtrOrZero(ThunkSp_)));
   }
 }
 
@@ -382,7 +383,9 @@ uint64_t Emulator::Call(uint64_t Address, std::initializer_list<uint64_t> Args, 
     if (ThunkHit_ != 0) {
       size_t I = (ThunkHit_ - THUNK_BASE) / 16;
       ThunkSp_ = Sp();
+      Service_ = Thunks_.at(I - 1).Name;
       uint64_t V = Thunks_.at(I - 1).Fn();
+      Service_.clear();
       if (Kind == Arch::Ia32) {
         SetReg(UC_X86_REG_EAX, V & 0xFFFFFFFFu);
         SetReg(UC_X86_REG_EDX, V >> 32);
@@ -395,6 +398,14 @@ uint64_t Emulator::Call(uint64_t Address, std::initializer_list<uint64_t> Args, 
     }
     if (At == STOP_ADDRESS) {
       Result = Kind == Arch::Ia32 ? (Reg(UC_X86_REG_EAX) | (Reg(UC_X86_REG_EDX) << 32)) : Reg(UC_X86_REG_RAX);
+      // The caller removes the arguments (cdecl, Microsoft x64): a function
+      // that returns with the stack pointer elsewhere was built for another
+      // calling convention.
+      if (Sp() != S + PtrSize()) {
+        long long Off = (long long)(Sp() - (S + PtrSize()));
+        Fail("the function at " + Describe(Address) + " returned with the stack pointer " + std::to_string(Off) +
+             " bytes off: it was not built for the caller-cleans calling convention of EFIAPI");
+      }
       break;
     }
     Fail("the processor stopped (hlt)");
@@ -412,10 +423,23 @@ uint64_t Emulator::Call(uint64_t Address, std::initializer_list<uint64_t> Args, 
   return Result;
 }
 
+uint64_t Emulator::ReadPtrOrZero(uint64_t G) {
+  if (!InRam(G, PtrSize())) return 0;
+  uint64_t V = 0;
+  std::memcpy(&V, Ram_ + G, PtrSize());
+  return V;
+}
+
 void Emulator::Fail(const std::string &What) {
   uint64_t At = Pc();
-  throw ImageFault("image fault: " + What + "\n  at " + Describe(At) + ", hook \"" + Hook_ + "\"\n  registers:" +
-                   Registers());
+  std::string Where = "\n  at " + Describe(At);
+  bool Outside = !(At >= ImageBase && At < ImageBase + ImageSize_);
+  if (Outside) {
+    // A jump or call to a bad address: the return address on the stack
+    // tells where from.
+    Where += ", return address " + Describe(ReadPtrOrZero(Sp()));
+  }
+  throw ImageFault("image fault: " + What + Where + "\n  hook \"" + Hook_ + "\"\n  registers:" + Registers());
 }
 
 // ---- Hooks -----------------------------------------------------------------------

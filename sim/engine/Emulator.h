@@ -173,6 +173,8 @@ class Emulator {
   uint64_t RdtscValue_ = 0;
   unsigned Depth_ = 0;
   std::string Hook_;
+  std::string Service_;  // the platform service being handled
+  uint64_t ReadPtrOrZero(uint64_t G);
   uint64_t ThunkSp_ = 0;  // stack pointer at the thunk (return address there)
 };
 

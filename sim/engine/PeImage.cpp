@@ -94,7 +94,11 @@ PeImage PeImage::Load(const std::string &Path) {
       if (Size < 8 || At + Size > RelocRva + RelocSize) throw ImageError("malformed relocation block");
       for (uint32_t E = At + 8; E + 2 <= At + Size; E += 2) {
         uint16_t Entry = Rd16(Flat, E);
-        I.Relocs_.push_back({Page + (Entry & 0xFFFu), unsigned(Entry >> 12)});
+        size_t FileOffset = 0;
+        for (const PeSection &P : I.Sections) {
+          if (E >= P.Rva && E + 2 <= P.Rva + P.RawSize) FileOffset = P.RawOffset + (E - P.Rva);
+        }
+        I.Relocs_.push_back({Page + (Entry & 0xFFFu), unsigned(Entry >> 12), FileOffset});
       }
       At += Size;
     }
@@ -143,10 +147,12 @@ std::vector<uint8_t> PeImage::Layout(uint64_t Base) const {
   return Mem;
 }
 
-size_t PeImage::RelocationCount() const {
-  size_t N = 0;
-  for (const Reloc &R : Relocs_) N += R.Type != REL_ABSOLUTE;
-  return N;
+std::vector<PeImage::Relocation> PeImage::Relocations() const {
+  std::vector<Relocation> Out;
+  for (const Reloc &R : Relocs_) {
+    if (R.Type != REL_ABSOLUTE) Out.push_back({R.Rva, R.Type, R.FileOffset});
+  }
+  return Out;
 }
 
 bool PeImage::LoadMap(const std::string &MapPath) {

@@ -39,8 +39,14 @@ class PeImage {
   // relocations applied. Throws ImageError for a relocation type it does
   // not know or one that points outside the image.
   std::vector<uint8_t> Layout(uint64_t Base) const;
-  // Number of relocations Layout applies.
-  size_t RelocationCount() const;
+  // The base relocations Layout applies: the RVA each one adjusts and where
+  // its entry sits in the file.
+  struct Relocation {
+    uint32_t Rva;
+    unsigned Type;
+    size_t FileOffset;
+  };
+  std::vector<Relocation> Relocations() const;
 
   // Symbols of the linker map (Path with .map for .efi), RVA to name.
   // Empty when there is no map.
@@ -55,6 +61,7 @@ class PeImage {
   struct Reloc {
     uint32_t Rva;
     unsigned Type;
+    size_t FileOffset;
   };
   std::vector<Reloc> Relocs_;
 };

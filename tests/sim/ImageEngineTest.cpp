@@ -1,0 +1,134 @@
+// The image engine: a deliberately broken build of a shipped image (one base
+// relocation dropped from a copy of the file) is caught by booting with
+// --engine both, and a fault in an image is reported with the image, the RVA,
+// the nearest symbol, the registers and the hook. (Every example board and
+// the whole sweep with --engine both are ctest entries of their own.)
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Cli.h"
+#include "PeImage.h"
+
+namespace {
+
+#ifdef KORVANE_FIRMWARE_DIR
+const std::string FirmwareDir = KORVANE_FIRMWARE_DIR;
+#else
+const std::string FirmwareDir;
+#endif
+const std::string PeiImage = FirmwareDir + "/pei/KorvanePeiDriver.efi";
+const std::string DxeImage = FirmwareDir + "/dxe/KorvaneDxeDriver.efi";
+
+struct CliRun {
+  int Code;
+  std::string Out, Err;
+};
+
+CliRun Cli(const std::vector<std::string> &Args) {
+  std::ostringstream Out, Err;
+  int Code = korvane::RunCli(Args, Out, Err);
+  return {Code, Out.str(), Err.str()};
+}
+
+bool Exists(const std::string &Path) { return std::ifstream(Path).good(); }
+
+std::string Slurp(const std::string &Path) {
+  std::ifstream F(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+}
+
+// A copy of Image (and its map) with the relocation entry at FileOffset
+// turned into padding, as if the linker had left it out.
+std::string WithoutRelocation(const std::string &Image, size_t FileOffset, const std::string &Name) {
+  std::string Base = testing::TempDir() + "korvane-engine-" + std::to_string(getpid()) + "-" + Name;
+  std::string Bytes = Slurp(Image);
+  Bytes[FileOffset] = 0;
+  Bytes[FileOffset + 1] = 0;
+  std::ofstream(Base + ".efi", std::ios::binary) << Bytes;
+  std::string MapPath = Image.substr(0, Image.size() - 4) + ".map";
+  std::ofstream(Base + ".map", std::ios::binary) << Slurp(MapPath);
+  return Base + ".efi";
+}
+
+class ImageEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (FirmwareDir.empty() || !Exists(PeiImage) || !Exists(DxeImage)) GTEST_SKIP() << "no firmware images built";
+  }
+};
+
+TEST_F(ImageEngine, ShippedImagesAgreeWithTheHostBuildOnTheDefaultBoard) {
+  CliRun R = Cli({"run", "--engine", "both", "--json"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+}
+
+// Every relocation of both images, dropped one at a time: the default board
+// either never uses the address it fixes (the boots agree) or the engines
+// differ; nothing else happens, and each image has relocations that the
+// board does use.
+TEST_F(ImageEngine, BothEnginesCatchADroppedRelocation) {
+  for (const std::string &Image : {PeiImage, DxeImage}) {
+    bool IsPei = Image == PeiImage;
+    sim::engine::PeImage Pe = sim::engine::PeImage::Load(Image);
+    ASSERT_FALSE(Pe.Relocations().empty()) << Image;
+    size_t Caught = 0;
+    for (const auto &Rel : Pe.Relocations()) {
+      std::string Broken = WithoutRelocation(Image, Rel.FileOffset, IsPei ? "pei" : "dxe");
+      CliRun R = Cli({"run", "--engine", "both", IsPei ? "--pei-image" : "--dxe-image", Broken});
+      ASSERT_TRUE(R.Code == 0 || R.Code == 4) << "relocation at RVA " << Rel.Rva << ": exit " << R.Code << "\n"
+                                              << R.Err;
+      if (R.Code == 4) {
+        Caught++;
+        EXPECT_NE(R.Err.find("differ"), std::string::npos) << R.Err;
+      }
+    }
+    EXPECT_GT(Caught, 0u) << Image;
+  }
+}
+
+// The slot 4 member of BoardHooksDxe left at the preferred base: the
+// platform's call lands outside the image.
+TEST_F(ImageEngine, FaultReportNamesImagePlaceRegistersAndHook) {
+  sim::engine::PeImage Pe = sim::engine::PeImage::Load(DxeImage);
+  uint32_t Table = 0;
+  for (const auto &S : Pe.Symbols) {
+    if (S.second.rfind("?BoardHooksDxe@", 0) == 0) Table = S.first;
+  }
+  if (Table == 0) GTEST_SKIP() << "the map names no BoardHooksDxe table";
+  size_t Offset = 0;
+  for (const auto &Rel : Pe.Relocations()) {
+    if (Rel.Rva == Table + 4 * 8) Offset = Rel.FileOffset;
+  }
+  ASSERT_NE(Offset, 0u);
+  std::string Broken = WithoutRelocation(DxeImage, Offset, "slot4");
+
+  CliRun Image = Cli({"run", "--engine", "image", "--dxe-image", Broken});
+  EXPECT_EQ(Image.Code, 3);
+  EXPECT_EQ(Image.Out, "");
+  for (const char *Part : {"image fault: fetch", "(outside ", "return address", "hook \"slot 4\"", "RIP", "RSP"}) {
+    EXPECT_NE(Image.Err.find(Part), std::string::npos) << Part << "\n" << Image.Err;
+  }
+  CliRun Both = Cli({"run", "--engine", "both", "--dxe-image", Broken});
+  EXPECT_EQ(Both.Code, 4);
+  EXPECT_NE(Both.Err.find("mac-addresses"), std::string::npos) << Both.Err;
+}
+
+TEST(ImageEngineOptions, BadEngineOrImageIsRefused) {
+  CliRun Bad = Cli({"run", "--engine", "qemu"});
+  EXPECT_EQ(Bad.Code, 2);
+  EXPECT_NE(Bad.Err.find("expected host, image or both"), std::string::npos) << Bad.Err;
+  std::string NotAnImage = testing::TempDir() + "korvane-engine-not-an-image.efi";
+  std::ofstream(NotAnImage) << "text";
+  CliRun Missing = Cli({"run", "--engine", "image", "--pei-image", NotAnImage});
+  EXPECT_EQ(Missing.Code, 2);
+  EXPECT_NE(Missing.Err.find(NotAnImage), std::string::npos) << Missing.Err;
+  EXPECT_EQ(Missing.Out, "");
+}
+
+}  // namespace
