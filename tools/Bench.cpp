@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Board.h"
+#include "Engines.h"
 #include "Simulation.h"
 #include "Sweep.h"
 
@@ -36,6 +37,45 @@ void BM_Sweep(benchmark::State &State) {
   }
 }
 BENCHMARK(BM_Sweep)->Unit(benchmark::kMillisecond);
+
+// The same with the shipped images on emulated processors: loaded once, as
+// korvane-sim --engine image does.
+korvane::Engines &ImageEngine() {
+  static std::unique_ptr<korvane::Engines> E = korvane::MakeEngines("image", "", "");
+  return *E;
+}
+
+void BM_FullBootDefaultBoardImage(benchmark::State &State) {
+  korvane::Board B = korvane::DefaultBoard();
+  korvane::RunOptions Options;
+  Options.Runner = ImageEngine().Runner();
+  for (auto _ : State) {
+    korvane::RunResult R = korvane::RunBoard(B, Options);
+    benchmark::DoNotOptimize(R.Boots.size());
+  }
+}
+BENCHMARK(BM_FullBootDefaultBoardImage)->Unit(benchmark::kMicrosecond);
+
+void BM_PreMemoryBootDefaultBoardImage(benchmark::State &State) {
+  korvane::Board B = korvane::DefaultBoard();
+  korvane::RunOptions Options;
+  Options.PreMemoryOnly = true;
+  Options.Runner = ImageEngine().Runner();
+  for (auto _ : State) {
+    korvane::RunResult R = korvane::RunBoard(B, Options);
+    benchmark::DoNotOptimize(R.Boots.size());
+  }
+}
+BENCHMARK(BM_PreMemoryBootDefaultBoardImage)->Unit(benchmark::kMicrosecond);
+
+void BM_SweepImage(benchmark::State &State) {
+  korvane::Board B = korvane::DefaultBoard();
+  for (auto _ : State) {
+    korvane::SweepResult R = korvane::RunSweep(B, nullptr, ImageEngine().Runner());
+    benchmark::DoNotOptimize(R.Outcomes.size());
+  }
+}
+BENCHMARK(BM_SweepImage)->Unit(benchmark::kMillisecond);
 
 void BM_LoadDefaultBoard(benchmark::State &State) {
   for (auto _ : State) {

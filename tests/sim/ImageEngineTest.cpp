@@ -5,6 +5,7 @@
 // the whole sweep with --engine both are ctest entries of their own.)
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@ const std::string FirmwareDir = KORVANE_FIRMWARE_DIR;
 #else
 const std::string FirmwareDir;
 #endif
+const std::string SourceDir = KORVANE_SOURCE_DIR;
 const std::string PeiImage = FirmwareDir + "/pei/KorvanePeiDriver.efi";
 const std::string DxeImage = FirmwareDir + "/dxe/KorvaneDxeDriver.efi";
 
@@ -62,10 +64,24 @@ class ImageEngine : public ::testing::Test {
   }
 };
 
-TEST_F(ImageEngine, ShippedImagesAgreeWithTheHostBuildOnTheDefaultBoard) {
-  CliRun R = Cli({"run", "--engine", "both", "--json"});
-  EXPECT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(R.Err, "");
+// Every example board (and the embedded default): identical traces and
+// reports, and the same exit status as the host build alone.
+TEST_F(ImageEngine, ShippedImagesAgreeWithTheHostBuildOnEveryExampleBoard) {
+  std::vector<std::string> Boards = {""};
+  for (const auto &Entry : std::filesystem::directory_iterator(SourceDir + "/examples")) {
+    if (Entry.path().extension() == ".json") Boards.push_back(Entry.path().string());
+  }
+  ASSERT_GT(Boards.size(), 5u);
+  for (const std::string &Board : Boards) {
+    std::vector<std::string> Args = {"run", "--json"};
+    if (!Board.empty()) Args.insert(Args.begin() + 1, Board);
+    CliRun Host = Cli(Args);
+    Args.insert(Args.end(), {"--engine", "both"});
+    CliRun Both = Cli(Args);
+    EXPECT_EQ(Both.Code, Host.Code) << Board << "\n" << Both.Err;
+    EXPECT_EQ(Both.Out, Host.Out) << Board;
+    EXPECT_EQ(Both.Err.find("differ"), std::string::npos) << Board << "\n" << Both.Err;
+  }
 }
 
 // Every relocation of both images, dropped one at a time: the default board
