@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -45,9 +46,16 @@ Emulator::Emulator(Arch A, const PeImage &Img, uint64_t Base, bool ReadOnly)
   Check(uc_open(UC_ARCH_X86, A == Arch::X64 ? UC_MODE_64 : UC_MODE_32, &Uc_), "open");
   MapMemory();
   AddInstructionHooks();
+  Watchdog_ = std::thread([this] { Watch(); });
 }
 
 Emulator::~Emulator() {
+  {
+    std::lock_guard<std::mutex> Lock(WatchMutex_);
+    WatchQuit_ = true;
+  }
+  WatchWake_.notify_all();
+  if (Watchdog_.joinable()) Watchdog_.join();
   if (Uc_ != nullptr) uc_close(Uc_);
   if (Ram_ != nullptr) munmap(Ram_, RAM_END);
 }
@@ -82,6 +90,25 @@ void Emulator::MapMemory() {
   Idtr.base = IDT_BASE;
   Idtr.limit = 0x7FF;
   Check(uc_reg_write(Uc_, UC_X86_REG_IDTR, &Idtr), "set IDTR");
+}
+
+namespace {
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void Emulator::Watch() {
+  std::unique_lock<std::mutex> Lock(WatchMutex_);
+  while (!WatchQuit_) {
+    WatchWake_.wait_for(Lock, std::chrono::milliseconds(250));
+    int64_t Since = RunningSince_.load();
+    if (Since != 0 && NowNs() - Since > int64_t(HANG_SECONDS) * 1000000000) {
+      Hung_ = true;
+      uc_emu_stop(Uc_);
+    }
+  }
 }
 
 void Emulator::MapBus(uint64_t Base, uint64_t End) {
@@ -358,7 +385,14 @@ uint64_t Emulator::Call(uint64_t Address, std::initializer_list<uint64_t> Args, 
     ThunkHit_ = 0;
     DeadLoopHit_ = false;
     Fault_ = FaultInfo{};
+    Hung_ = false;
+    RunningSince_ = NowNs();
     uc_err Err = uc_emu_start(Uc_, Pc, STOP_ADDRESS, 0, 0);
+    RunningSince_ = 0;
+    if (Hung_) {
+      Fail("no service call, return or stop for " + std::to_string(HANG_SECONDS) +
+           " seconds: the image is looping (stopped here)");
+    }
     if (Err != UC_ERR_OK) {
       std::string What = uc_strerror(Err);
       if (Fault_.Set) {

@@ -15,8 +15,12 @@
 // ends the run as the deliberate stop.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -55,6 +59,9 @@ class Emulator {
   static constexpr uint64_t STACK_BASE = 0x41000, STACK_TOP = 0x61000;
   static constexpr uint64_t POOL_BASE = 0x61000, RAM_END = 0x400000;
   static constexpr uint64_t MMIO_BASE = 0x40000000;
+  // A stretch of instructions between two service calls that runs longer
+  // than this is taken as a hang.
+  static constexpr unsigned HANG_SECONDS = 20;
 
   Emulator(Arch A, const PeImage &Image, uint64_t ImageBase, bool ImageReadOnly);
   ~Emulator();
@@ -176,6 +183,15 @@ class Emulator {
   std::string Service_;  // the platform service being handled
   uint64_t ReadPtrOrZero(uint64_t G);
   uint64_t ThunkSp_ = 0;  // stack pointer at the thunk (return address there)
+
+  // The watchdog: stops a stretch that runs for HANG_SECONDS.
+  void Watch();
+  std::thread Watchdog_;
+  std::mutex WatchMutex_;
+  std::condition_variable WatchWake_;
+  bool WatchQuit_ = false;
+  std::atomic<int64_t> RunningSince_{0};  // steady clock, ns; 0 when not running
+  std::atomic<bool> Hung_{false};
 };
 
 }  // namespace sim::engine
