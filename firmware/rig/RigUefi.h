@@ -67,7 +67,8 @@ struct SIMPLE_FILE_SYSTEM {
   EFI_STATUS(EFIAPI *OpenVolume)(SIMPLE_FILE_SYSTEM *This, FILE_PROTOCOL **Root);
 };
 
-// EFI_SMBIOS_PROTOCOL of the PI specification.
+// The firmware's SMBIOS table service (EFI_SMBIOS_PROTOCOL): add, update,
+// remove and walk the structures it publishes.
 #define RIG_SMBIOS_GUID {0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}}
 constexpr UINT16 SMBIOS_HANDLE_START = 0xFFFE;  // GetNext from the start of the table
 struct SMBIOS_PROTOCOL {
