@@ -6,7 +6,10 @@ packages=(cmake make g++ g++-multilib clang lld llvm libgtest-dev libgmock-dev g
           # the driver image inside OVMF on QEMU q35 (firmware/rig)
           qemu-system-x86 ovmf
           # the image engine of korvane-sim (sim/engine)
-          libunicorn-dev pkg-config)
+          libunicorn-dev pkg-config
+
+          # libFuzzer for the fuzz targets (tests/fuzz)
+          libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

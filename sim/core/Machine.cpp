@@ -6,6 +6,8 @@
 
 namespace sim {
 
+uint64_t Machine::AccessLimit = 0;
+
 // ---- PciFunction -----------------------------------------------------------
 
 PciFunction::PciFunction(uint16_t VendorId, uint16_t DeviceId) {
@@ -286,6 +288,7 @@ void Machine::DeadLoop() {
 
 void Machine::ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Result) {
   FlushFold();
+  CountStep(Op::Service, 0, Guid != nullptr ? Guid->Data1 : 0, Result, Name);
   if (!Tracing && Observers.empty()) {
     return;
   }
@@ -348,8 +351,23 @@ void Machine::FlushFold() {
   }
 }
 
+void Machine::TooManySteps(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name) const {
+  TraceEntry E{};
+  E.Kind = Kind;
+  E.Width = Width;
+  E.Address = Address;
+  E.Value = Value;
+  E.Name = Name;
+  std::fprintf(stderr,
+               "korvane sim: more than %llu hardware accesses, processor steps and service calls in one "
+               "boot (the last: %s): the firmware does not finish\n",
+               (unsigned long long)AccessLimit, Describe(E).c_str());
+  std::abort();
+}
+
 void Machine::Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name) {
   FlushFold();
+  CountStep(Kind, Width, Address, Value, Name);
   if (!Tracing && Observers.empty()) {
     return;
   }

@@ -183,6 +183,7 @@ class Machine {
   // as one entry with its repeat count when anything else happens.
   uint64_t MmioRead(uint64_t Address, unsigned Width) {
     if (Address == FoldAddress_ && Width == FoldWidth_) {
+      CountStep(Op::MmioRead, uint8_t(Width), Address, FoldValue_, nullptr);
       FoldCount_++;
       NowPs += MmioCostPs;
       return FoldValue_;
@@ -195,6 +196,19 @@ class Machine {
   void MmioWrite(uint64_t Address, unsigned Width, uint64_t Value);
   uint32_t IoRead(uint16_t Port, unsigned Width);
   void IoWrite(uint16_t Port, unsigned Width, uint32_t Value);
+
+  // Hardware accesses, processor steps (time-stamp reads, pauses, ...) and
+  // service calls this machine has recorded. A machine that records more
+  // than AccessLimit of them (0: no limit) reports that the firmware did not
+  // finish and aborts the process, so a firmware loop that does not end
+  // shows as a failure instead of a program that never returns. The limit
+  // is process-wide: a fuzzing harness sets it once for every boot.
+  uint64_t Accesses = 0;
+  static uint64_t AccessLimit;
+  void CountStep(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name) {
+    if (++Accesses > AccessLimit && AccessLimit != 0) TooManySteps(Kind, Width, Address, Value, Name);
+  }
+  [[noreturn]] void TooManySteps(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name) const;
 
   // ---- Processor -------------------------------------------------------
   uint64_t NowPs = 0;            // simulated time, picoseconds

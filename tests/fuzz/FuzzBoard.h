@@ -1,0 +1,56 @@
+// Fuzzed board populations for the targets that boot the firmware the way
+// the platform does (korvane::RunBoard): one of the example boards, changed
+// by a run of edits read from the fuzz input. Each target allows the kinds
+// of edit that reach the code it is about.
+#pragma once
+
+#include <cstdint>
+
+#include "Board.h"
+#include "FuzzInput.h"
+#include "Simulation.h"
+
+namespace fuzz {
+
+enum BoardArea : uint32_t {
+  AREA_STRAPS = 1u << 0,        // revision and second strap group
+  AREA_PADS = 1u << 1,          // pad levels, ownership, locks
+  AREA_CHIPSET = 1u << 2,       // LPC identifier, sideband bridge behaviour
+  AREA_CONFIG_BLOCK = 1u << 3,  // the platform's configuration block
+  AREA_TOKENS = 1u << 4,        // configuration tokens (locations, layout, tables)
+  AREA_SMBUS = 1u << 5,         // card EEPROM contents at any address, failing reads
+  AREA_BMC = 1u << 6,           // BMC register, failing requests, missing transport
+  AREA_PCI = 1u << 7,           // identifiers, BARs, bridges, link states, VPD, serials
+  AREA_CMOS = 1u << 8,          // CMOS bytes (link retry counters)
+  AREA_SMBIOS = 1u << 9,        // SMBIOS structures
+  AREA_SERVICES = 1u << 10,     // platform services present, failing, timer
+  AREA_BOOTS = 1u << 11,        // more boots (reset requests followed)
+};
+
+// Steps (hardware accesses, processor steps, service calls) above which a
+// boot counts as hung. A boot of a correct firmware stays far below it: the
+// heaviest one the targets make, a full VPD walk with slow flags on a few
+// addresses, takes a few hundred thousand.
+constexpr uint64_t BOOT_STEP_LIMIT = 4000000;
+// A board file may stop the power-management timer: the calibration then
+// waits its full bound of 2^24 timer reads with a pause after each.
+constexpr uint64_t BOARD_FILE_STEP_LIMIT = 2 * (1ull << 24) + BOOT_STEP_LIMIT;
+
+// Sets the process-wide bounds of a fuzzing run: the step bound of one boot
+// and the short sideband wait. Call from LLVMFuzzerInitialize.
+void SetUpFuzzing(uint64_t StepLimit = BOOT_STEP_LIMIT);
+
+// The example boards (examples/*.json), loaded once.
+const std::vector<korvane::Board> &ExampleBoards();
+
+// A board: the example chosen by the first input byte, then up to 64 edits
+// of the allowed areas.
+korvane::Board FuzzedBoard(FuzzInput &In, uint32_t Areas);
+
+// Boots B (at most MaxBoots boots) and checks what a boot must always give.
+korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, unsigned MaxBoots = 4);
+
+// Stops the run with a message when a property does not hold.
+void Require(bool Holds, const char *What);
+
+}  // namespace fuzz
