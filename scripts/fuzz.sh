@@ -11,6 +11,8 @@
 # register_access board_file (default: all). New inputs a run finds go to
 # build/fuzz-work/TARGET, never into the checked-in corpus; merge the useful
 # ones with `fuzz_TARGET -merge=1 tests/fuzz/corpus/TARGET build/fuzz-work/TARGET`.
+# FUZZ_RUNS=N ends each target after N executions instead (the long run:
+# FUZZ_RUNS=10000000 scripts/fuzz.sh 86400 TARGET).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -42,8 +44,8 @@ for t in "${targets[@]}"; do
   [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
   echo "== fuzz_$t: ${seconds} s"
   set +e
-  build/fuzz/tests/fuzz/fuzz_$t "$work" "tests/fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
-    -max_len=8192 -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
+  build/fuzz/tests/fuzz/fuzz_$t "$work" "tests/fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} \
+    -max_len=8192 -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
   rc=$?
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

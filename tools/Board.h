@@ -148,8 +148,10 @@ constexpr size_t CONFIG_BLOCK_MIN_SIZE = 0x12CE;
 // Size of a device's register window behind its BAR.
 constexpr uint64_t BAR_WINDOW_SIZE = 0x400000;
 
-// Loads a board file; throws InputError naming the file, the JSON path and
-// what was expected.
+// The largest board file korvane-sim reads.
+constexpr size_t BOARD_FILE_MAX_SIZE = 1u << 20;
+// Loads a board file (a regular file of at most BOARD_FILE_MAX_SIZE bytes);
+// throws InputError naming the file, the JSON path and what was expected.
 Board LoadBoardFile(const std::string &Path);
 // Parses board JSON text; File names it in messages.
 Board ParseBoard(const std::string &Text, const std::string &File);
