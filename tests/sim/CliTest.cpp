@@ -186,6 +186,35 @@ TEST(Cli, ABootStoppedInTheDeadLoopExitsThreeWithTheReport) {
   EXPECT_NE(R.Out.find("stopped the boot in CpuDeadLoop"), std::string::npos) << R.Out;
 }
 
+// Only a regular file of at most 1 MiB is read as a board file; anything
+// else is refused at once (a FIFO with no writer, or /dev/zero, would
+// otherwise hold the run).
+TEST(Cli, BoardFileIsARegularFileOfAtMostOneMebibyte) {
+  std::string Fifo = Scratch("board.fifo");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  std::string Directory = Scratch("board.dir");
+  ASSERT_EQ(mkdir(Directory.c_str(), 0700), 0);
+  const size_t MiB = 1u << 20;
+  std::string Largest = WriteFile("largest.json", "{}" + std::string(MiB - 2, ' '));
+  std::string TooLarge = WriteFile("too-large.json", "{}" + std::string(MiB - 1, ' '));
+  struct Case {
+    std::string Path;
+    const char *Expected;
+  };
+  for (const Case &C : {Case{Fifo, "is not a regular file"}, Case{Directory, "is not a regular file"},
+                        Case{"/dev/zero", "is not a regular file"}, Case{TooLarge, "is larger than 1 MiB"}}) {
+    CliRun R = Cli({"run", C.Path});
+    EXPECT_EQ(R.Code, 2) << C.Path;
+    EXPECT_EQ(R.Out, "") << C.Path;
+    EXPECT_EQ(R.Err.rfind("korvane-sim: " + C.Path + ": " + C.Expected, 0), 0u) << R.Err;
+    EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << R.Err;
+  }
+  CliRun R = Cli({"run", Largest});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  for (const std::string &Path : {Fifo, Largest, TooLarge}) std::remove(Path.c_str());
+  rmdir(Directory.c_str());
+}
+
 TEST(Cli, OutputFileReceivesTheWholeReport) {
   std::string Output = Scratch("default.json");
   CliRun R = Cli({"run", "--json", "--output", Output});
