@@ -46,4 +46,8 @@ done
 # time; prints each scenario's expected and read values and the stage's time.
 echo "== driver image in OVMF (QEMU q35)"
 python3 firmware/rig/ovmf_scenarios.py --build-dir build/host || status=1
+# The fuzz targets (their own clang build): every seed and regression input,
+# then a short run of each target.
+echo "== fuzz targets"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-8}" || status=1
 exit $status
