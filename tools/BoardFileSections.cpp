@@ -103,6 +103,25 @@ void ReadConfigBlock(const BoardReader &R, const json &J, const std::string &Pat
   B.ConfigBlock = std::move(Block);
 }
 
+// The PCI segment table (token 90) as the firmware reads it: a 16-byte
+// header whose length field (bytes 4-7) gives the table's size, 16-byte
+// entries after it. The firmware trusts that size, so a length past the
+// block would have it read beyond the platform's data.
+constexpr uint32_t SEGMENT_TABLE_TOKEN = 90;
+constexpr size_t SEGMENT_TABLE_HEADER = 16;
+
+void CheckSegmentTable(const BoardReader &R, const std::vector<uint8_t> &Table, const std::string &Path) {
+  if (Table.empty()) return;  // no table: the firmware falls back to its own
+  if (Table.size() < SEGMENT_TABLE_HEADER) {
+    R.Fail(Path, std::to_string(Table.size()) + " bytes: expected none, or a 16-byte segment table header and entries");
+  }
+  uint32_t Length = uint32_t(Table[4]) | uint32_t(Table[5]) << 8 | uint32_t(Table[6]) << 16 | uint32_t(Table[7]) << 24;
+  if (Length > Table.size()) {
+    R.Fail(Path, "length field " + std::to_string(Length) + " (bytes 4-7): expected 0 or at most the block's " +
+                     std::to_string(Table.size()) + " bytes");
+  }
+}
+
 void ReadTokens(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
   R.AnyObject(J, Path);
   for (auto It = J.begin(); It != J.end(); ++It) {
@@ -112,7 +131,9 @@ void ReadTokens(const BoardReader &R, const json &J, const std::string &Path, Bo
       const json &Blk = R.Object(It.value(), KP, {"block"});
       if (!Blk.contains("block")) R.Fail(KP + ".block", "missing: expected the token's bytes as hex pairs");
       B.TokenBlocks[Token] = R.Bytes(Blk["block"], KP + ".block", 4096);
+      if (Token == SEGMENT_TABLE_TOKEN) CheckSegmentTable(R, B.TokenBlocks[Token], KP + ".block");
     } else {
+      if (Token == SEGMENT_TABLE_TOKEN) R.Fail(KP, "expected the PCI segment table as {\"block\": \"hex bytes\"}");
       B.Tokens[Token] = R.Number(It.value(), KP, 0, ~0ull);
     }
   }

@@ -1,7 +1,8 @@
 // The korvane-sim board-file loader: arbitrary bytes and mutations of the
 // example boards (with a dictionary of the format's field names) run as
 // "korvane-sim run FILE". Every input either loads and boots (exit status
-// 0, a report, no message) or is refused (exit status 2 and one message
+// 0, or 3 after the pre-memory entry's deliberate stop; a report, no
+// message) or is refused (exit status 2 and one message
 // line naming the file); anything else is a finding.
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::ostringstream Out, Err;
   int Code = korvane::RunCli({"run", gPath}, Out, Err);
   const std::string Message = Err.str();
-  if (Code == korvane::EXIT_OK) {
+  if (Code == korvane::EXIT_OK || Code == korvane::EXIT_STOPPED) {
+    // A stop is the pre-memory entry's deliberate one (its allocation or
+    // notification failed): the report is written all the same.
     fuzz::Require(Message.empty() && !Out.str().empty(), "a board that loaded gave no report or a message");
   } else {
     fuzz::Require(Code == korvane::EXIT_BAD_INPUT, "a refused board file did not give exit status 2");

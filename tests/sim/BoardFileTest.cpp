@@ -83,6 +83,15 @@ const BadBoard BadBoards[] = {
     {"RegisterWindowPast64Bits",
      R"({"pci": [{"bus": 1, "device": 0, "vendor": 1, "deviceId": 2, "bar64": true, "bar": "0xFFFFFFFFFFF00000"}]})",
      "$.pci[0].bar", "ends below 2^64"},
+    // Found by fuzzing: the pre-memory module read past a segment table whose
+    // length field promised more than the block held.
+    {"SegmentTableLengthPastTheBlock", R"({"tokens": {"90": {"block": "4D 43 46 47 00 01 00 00"}}})",
+     "$.tokens.90.block", "8 bytes: expected none, or a 16-byte segment table header"},
+    {"SegmentTableLengthFieldTooLarge",
+     R"({"tokens": {"90": {"block": "4D 43 46 47 30 00 00 00 00 00 00 00 00 00 00 00 00 00 00 E0 00 00 00 00 00 00 00 00 00 00 00 00"}}})",
+     "$.tokens.90.block", "length field 48 (bytes 4-7): expected 0 or at most the block's 32 bytes"},
+    {"SegmentTableAsANumber", R"({"tokens": {"90": "0xFFFFFFFF00000000"}})", "$.tokens.90",
+     "expected the PCI segment table as {\"block\""},
     {"RegisterWindowPast4GiBOnA32BitBar", R"({"pci": [{"bus": 1, "device": 0, "vendor": 1, "deviceId": 2, "bar": "0xFFF00000"}]})",
      "$.pci[0].bar", "ends below 4 GiB"},
 };
