@@ -63,6 +63,12 @@ Board ParseBoard(const std::string &Text, const std::string &File) {
     auto At = What.find("syntax error");
     throw InputError(File, "", "not valid JSON at line " + std::to_string(Line) + ", column " + std::to_string(Column) +
                                    ": " + (At == std::string::npos ? What : What.substr(At)));
+  } catch (const json::out_of_range &E) {
+    // A number beyond the range of a double (1e400) stops the parser too.
+    std::string What = E.what();
+    auto At = What.find("number overflow");
+    throw InputError(File, "", "not valid JSON: " + (At == std::string::npos ? What : What.substr(At)) +
+                                   ": expected numbers within the range of a double");
   }
   return Parse(Root, File);
 }

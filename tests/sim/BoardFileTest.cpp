@@ -131,6 +131,18 @@ TEST(BoardFile, SyntaxErrorNamesTheFileLineAndColumn) {
   }
 }
 
+// Found by fuzzing: the parser's overflow of a number beyond a double ended
+// korvane-sim through an exception nothing caught.
+TEST(BoardFile, NumberBeyondTheRangeOfADoubleIsRefused) {
+  try {
+    ParseBoard(R"({"boots": 1e400})", "boards/big.json");
+    FAIL() << "accepted";
+  } catch (const InputError &E) {
+    EXPECT_EQ(std::string(E.what()),
+              "boards/big.json: not valid JSON: number overflow parsing '1e400': expected numbers within the range of a double");
+  }
+}
+
 TEST(BoardFile, MissingFileNamesIt) {
   EXPECT_THROW(korvane::LoadBoardFile("/nonexistent/board.json"), InputError);
 }
