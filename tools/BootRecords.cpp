@@ -61,9 +61,9 @@ void Counter::Observe(const sim::TraceEntry &E) {
       if (NameHas(E.Name, "rdtsc")) TscReads.push_back(E.Value);
       break;
     case sim::Op::Service:
-      if (NameHas(E.Name, "Smbus")) {
+      if (E.Service == sim::ServiceKind::Smbus) {
         T.Smbus++;
-      } else if (NameHas(E.Name, "Ipmi")) {
+      } else if (E.Service == sim::ServiceKind::Ipmi) {
         T.Ipmi++;
       } else {
         T.Services++;

@@ -43,7 +43,8 @@ EFI_STATUS EFIAPI BmcModel::SendCommandService(IPMI_TRANSPORT_PPI *This, UINT8 N
     R.Status = Self.Carry(NetFunction, Command, R.Data, ResponseData, ResponseDataSize);
   }
   Self.Requests.push_back(R);
-  Self.M.Service("Ipmi.SendCommand", (uint64_t(NetFunction) << 16) | (uint64_t(Lun) << 8) | Command, R.Status);
+  Self.M.Service("Ipmi.SendCommand", (uint64_t(NetFunction) << 16) | (uint64_t(Lun) << 8) | Command, R.Status,
+                 ServiceKind::Ipmi);
   return R.Status;
 }
 

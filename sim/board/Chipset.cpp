@@ -114,13 +114,25 @@ Chipset::Chipset(Machine &M, uint16_t LpcDeviceId, bool SidebandHidden)
   M.AddPci(0, 31, 0, Lpc_);
   M.AddPci(0, 31, 1, Sideband_);
   M.MapMmio(PRIVATE_BASE, PRIVATE_SIZE, this);
-  for (const Group &G : Groups()) {
-    LockRegisters_.insert(Key(G.Port, G.ConfigLock));
-    LockRegisters_.insert(Key(G.Port, G.OutputLock));
-    for (uint16_t Pad = 0; Pad < G.PadCount; Pad++) {
-      Dw0Registers_.insert(Key(G.Port, uint16_t(G.PadConfig + 8 * Pad)));
+}
+
+// The registers of the pad groups the private space gives special treatment:
+// the lock registers (set by sideband messages only) and every pad's DW0
+// (whose input state comes from the pin). The same for every chipset, so
+// built once.
+const Chipset::RegisterSets &Chipset::Special() {
+  static const RegisterSets Sets = [] {
+    RegisterSets S;
+    for (const Group &G : Groups()) {
+      S.Locks.insert(Key(G.Port, G.ConfigLock));
+      S.Locks.insert(Key(G.Port, G.OutputLock));
+      for (uint16_t Pad = 0; Pad < G.PadCount; Pad++) {
+        S.Dw0.insert(Key(G.Port, uint16_t(G.PadConfig + 8 * Pad)));
+      }
     }
-  }
+    return S;
+  }();
+  return Sets;
 }
 
 Chipset::~Chipset() { M_.UnmapMmio(this); }
@@ -144,12 +156,13 @@ void Chipset::Write(uint64_t Address, unsigned Width, uint64_t Value) {
   uint64_t Aligned = Offset & ~3ull;
   uint8_t Port = uint8_t(Aligned >> 16);
   uint16_t Reg = uint16_t(Aligned & 0xFFFF);
-  if (LockRegisters_.count(Key(Port, Reg)) != 0) {
+  const RegisterSets &Sets = Special();
+  if (Sets.Locks.count(Key(Port, Reg)) != 0) {
     return;  // lock bits are set by sideband messages only
   }
   unsigned Shift = unsigned(8 * (Offset - Aligned));
   uint32_t Mask = uint32_t(WidthMask(Width) << Shift);
-  if (Dw0Registers_.count(Key(Port, Reg)) != 0) {
+  if (Sets.Dw0.count(Key(Port, Reg)) != 0) {
     Mask &= ~DW0_INPUT;  // the input state comes from the pin
   }
   uint32_t Old = Register(Port, Reg);

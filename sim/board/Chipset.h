@@ -131,6 +131,10 @@ class Chipset : public MmioHandler {
 
  private:
   static uint32_t Key(uint8_t Port, uint16_t Offset) { return (uint32_t(Port) << 16) | Offset; }
+  struct RegisterSets {
+    std::set<uint32_t> Locks, Dw0;
+  };
+  static const RegisterSets &Special();
   bool PadBit(uint32_t Pad, uint16_t Offset) const;
   void SetPadBit(uint32_t Pad, uint16_t Offset, bool On);
 
@@ -138,8 +142,6 @@ class Chipset : public MmioHandler {
   std::shared_ptr<PciFunction> Lpc_;
   std::shared_ptr<SidebandBridge> Sideband_;
   std::map<uint32_t, uint32_t> Registers_;
-  std::set<uint32_t> LockRegisters_;
-  std::set<uint32_t> Dw0Registers_;
 };
 
 }  // namespace sim

@@ -83,7 +83,7 @@ EFI_STATUS EFIAPI SmbusModel::ExecuteService(const EFI_PEI_SMBUS2_PPI *This, EFI
   }
   Self.Transfers.push_back(T);
   Self.M.Service("Smbus2.Execute", (uint64_t(T.Data) << 24) | (uint64_t(Operation) << 16) | (uint64_t(Address) << 8) | uint8_t(Command),
-                 T.Status);
+                 T.Status, ServiceKind::Smbus);
   return T.Status;
 }
 

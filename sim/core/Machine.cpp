@@ -365,6 +365,22 @@ void Machine::TooManySteps(Op Kind, uint8_t Width, uint64_t Address, uint64_t Va
   std::abort();
 }
 
+void Machine::Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKind Kind) {
+  FlushFold();
+  CountStep(Op::Service, 0, Arg, Result, Name);
+  if (!Tracing && Observers.empty()) {
+    return;
+  }
+  TraceEntry E{Op::Service, 0, Arg, Result, Name};
+  E.Service = Kind;
+  if (Tracing) {
+    Trace.push_back(E);
+  }
+  for (auto &Observer : Observers) {
+    Observer(E);
+  }
+}
+
 void Machine::Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name) {
   FlushFold();
   CountStep(Kind, Width, Address, Value, Name);

@@ -28,6 +28,10 @@ enum class Op : uint8_t {
   Service,  // firmware service call: Name, Address = first argument, Value = result
 };
 
+// What a service call carries, for counting: a transfer on the SMBus, a
+// request to the BMC, or any other firmware service.
+enum class ServiceKind : uint8_t { Other, Smbus, Ipmi };
+
 struct TraceEntry {
   Op Kind;
   uint8_t Width;  // bytes, for hardware accesses
@@ -37,6 +41,7 @@ struct TraceEntry {
   uint64_t Repeat = 1;  // the same read made this many times in a row (a folded poll)
   bool HasGuid = false;  // a service call naming an interface or event group
   EFI_GUID Guid{};
+  ServiceKind Service = ServiceKind::Other;  // for service calls, set where they are recorded
 };
 
 // A hardware access as tests compare it.
@@ -238,7 +243,7 @@ class Machine {
   bool Tracing = true;
   std::vector<TraceEntry> Trace;
   void Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name = nullptr);
-  void Service(const char *Name, uint64_t Arg, uint64_t Result) { Record(Op::Service, 0, Arg, Result, Name); }
+  void Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKind Kind = ServiceKind::Other);
   // A service call whose argument is a GUID (Address keeps its first field).
   void ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Result);
 
