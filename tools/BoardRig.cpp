@@ -98,6 +98,7 @@ std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
     for (const PciNode &Child : N.Behind) F->Attach(Child.Device, Child.Function, BuildNode(Child));
   } else {
     auto Nf = std::make_shared<sim::NetworkFunction>(N.VendorId, N.DeviceId);
+    Nf->Journal = &NicJournal;
     Nf->SetSubsystem(N.SubsystemVendorId, N.SubsystemId);
     if (N.Vpd) {
       Nf->AddVpd(VPD_CAPABILITY_OFFSET, N.Vpd->Bytes);

@@ -14,6 +14,7 @@
 #include "Cmos.h"
 #include "DxeCore.h"
 #include "Machine.h"
+#include "NetworkController.h"
 #include "PeiCore.h"
 #include "PmTimer.h"
 #include "ResetControl.h"
@@ -56,6 +57,8 @@ class BoardRig {
   sim::SmbusModel Smbus{M};
   sim::BmcModel Bmc{M};
   std::vector<uint8_t> ConfigBlock;
+  // Every read the network controllers answered, in order.
+  std::vector<sim::AnsweredRead> NicJournal;
 
   std::unique_ptr<sim::DxeCore> Dxe;
   std::unique_ptr<sim::SetupItemControl> SetupItems;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "BoardRig.h"
+#include "Chipset.h"
+#include "TraceNames.h"
+
 namespace korvane {
 
 namespace {
@@ -13,6 +17,19 @@ constexpr size_t PORT_MAP_PORT = 0x048, PORT_MAP_PORT_END = 0x048 + 2 * 42;
 
 bool NameHas(const char *Name, const char *Part) { return Name != nullptr && std::strstr(Name, Part) != nullptr; }
 
+// The strap pads: the revision on pads 0x01060000-3, P on 0x0106000B/C, Q on
+// 0x01060008/9, low bit first.
+constexpr uint32_t REVISION_PAD = 0x01060000;
+constexpr uint32_t STRAP_Q_LOW = 0x01060008, STRAP_Q_HIGH = 0x01060009;
+constexpr uint32_t STRAP_P_LOW = 0x0106000B, STRAP_P_HIGH = 0x0106000C;
+bool IsStrapPad(uint32_t Pad) {
+  return (Pad >= REVISION_PAD && Pad < REVISION_PAD + 4) || Pad == STRAP_Q_LOW || Pad == STRAP_Q_HIGH ||
+         Pad == STRAP_P_LOW || Pad == STRAP_P_HIGH;
+}
+
+// The sideband bridge's status register, bus 0 device 31 function 1.
+constexpr uint64_t SIDEBAND_STATUS = (31ull << 15) | (1ull << 12) | 0xD8;
+
 }  // namespace
 
 const HookRun *FindHook(const BootResult &B, const char *Name) {
@@ -22,7 +39,16 @@ const HookRun *FindHook(const BootResult &B, const char *Name) {
   return nullptr;
 }
 
+bool Counter::Traced(const char *Hook) const {
+  if (TraceHooks == nullptr || TraceHooks->empty()) return true;
+  for (const std::string &H : *TraceHooks) {
+    if (H == Hook) return true;
+  }
+  return false;
+}
+
 void Counter::Observe(const sim::TraceEntry &E) {
+  if (TraceOut != nullptr) *TraceOut << "  " << TraceLine(M_, E) << "\n";
   if (Into == nullptr) return;
   Transactions &T = *Into;
   switch (E.Kind) {
@@ -37,14 +63,20 @@ void Counter::Observe(const sim::TraceEntry &E) {
       } else {
         T.Device += E.Repeat;
       }
-      if (WatchPads && Private && E.Kind == sim::Op::MmioWrite) PrivateWrites.push_back(E.Address);
-      if (WatchMacReads && E.Kind == sim::Op::MmioRead && E.Width == 1) {
-        uint64_t Reg = (E.Address - M_.EcamBase) & 0xFFF;
-        if (!Ecam && !Private) {
-          MacReads.push_back('d');
-        } else if (Ecam && Reg >= 0x140 && Reg <= 0x147) {
-          MacReads.push_back('s');
-        }
+      if (Private && E.Kind == sim::Op::MmioWrite) {
+        if (WatchPads) PrivateWrites.push_back(E.Address);
+        if (uint32_t Pad = BoardRig::PadAtDw0(E.Address)) LastPadConfigured = Pad;
+      }
+      if (Private && E.Kind == sim::Op::MmioRead && WatchStraps) {
+        uint32_t Pad = BoardRig::PadAtDw0(E.Address);
+        if (IsStrapPad(Pad)) StrapLevels[Pad] = unsigned((E.Value >> 1) & 1);
+      }
+      if (Ecam && E.Kind == sim::Op::MmioRead && E.Repeat > 1 && E.Address - M_.EcamBase == SIDEBAND_STATUS) {
+        // A status that stayed busy through the whole wait.
+        const auto &Groups = sim::Chipset::Groups();
+        uint32_t Group = (LastPadConfigured >> 16) & 0xFF;
+        uint8_t Port = Group < Groups.size() ? Groups[Group].Port : 0;
+        SidebandTimeouts.push_back({LastPadConfigured, Port, E.Repeat});
       }
       break;
     }
@@ -111,33 +143,15 @@ std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std
   return Out;
 }
 
-void ClassifyMacs(BootResult &Boot, const uint8_t *First, const uint8_t *Second, const std::vector<char> &Reads) {
-  std::vector<char> Groups;
-  for (size_t I = 0; I + 6 <= Reads.size(); I += 6) Groups.push_back(Reads[I]);
-  bool VpdPath = Reads.empty() && !EFI_ERROR(Boot.MacStatus);
-  size_t Next = 0;
-  for (unsigned P = 0; P < 4; P++) {
-    MacPort Port{P, {}, "none"};
-    const uint8_t *Src = P == 0 ? First + 4 : Second + 1 + 6 * (P - 1);
-    std::memcpy(Port.Address.data(), Src, 6);
-    bool Untouched = true, AllOnes = true;
-    for (uint8_t B : Port.Address) {
-      Untouched = Untouched && B == 0xEE;
-      AllOnes = AllOnes && B == 0xFF;
-    }
-    if (Untouched) {
-      Port.Source = "none";
-    } else if (VpdPath) {
-      Port.Source = "vpd-text";
-    } else if (AllOnes && Groups.size() - Next < 4 - P) {
-      Port.Source = "all-ones";
-    } else if (Next < Groups.size()) {
-      Port.Source = Groups[Next++] == 's' ? "serial-number" : "register";
-    } else {
-      Port.Source = "vpd-text";
-    }
-    Boot.Macs.push_back(Port);
-  }
+void StrapsAsRead(BootResult &Boot, const std::map<uint32_t, unsigned> &Levels) {
+  auto Level = [&](uint32_t Pad) {
+    auto It = Levels.find(Pad);
+    return It == Levels.end() ? 0u : It->second;
+  };
+  Boot.StrapRevision = 0;
+  for (uint32_t N = 0; N < 4; N++) Boot.StrapRevision |= Level(REVISION_PAD + N) << N;
+  Boot.StrapP = Level(STRAP_P_LOW) | Level(STRAP_P_HIGH) << 1;
+  Boot.StrapQ = Level(STRAP_Q_LOW) | Level(STRAP_Q_HIGH) << 1;
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,8 +29,17 @@ class Counter {
   std::vector<uint64_t> TscReads;
   bool WatchPads = false;
   std::vector<uint64_t> PrivateWrites;
-  bool WatchMacReads = false;
-  std::vector<char> MacReads;  // 'd' device memory byte, 's' serial-number byte
+  // The trace: lines of the hook running now go to TraceOut as they happen.
+  std::ostream *TraceOut = nullptr;
+  const std::vector<std::string> *TraceHooks = nullptr;  // hooks traced (null or empty: all)
+  bool Traced(const char *Hook) const;
+  // The pad whose configuration the firmware wrote last, and the sideband
+  // waits that ran to the poll bound while it was being locked.
+  uint32_t LastPadConfigured = 0;
+  std::vector<BootResult::SidebandTimeout> SidebandTimeouts;
+  // The input level of each strap pad as the firmware last read it.
+  bool WatchStraps = false;
+  std::map<uint32_t, unsigned> StrapLevels;
 
  private:
   void Observe(const sim::TraceEntry &E);
@@ -44,10 +54,13 @@ class HookScope {
   // comparison).
   HookScope(BootResult &Boot, Counter &C, sim::Machine &M, std::ostream *Trace, const char *Name,
             std::vector<sim::engine::TracedEntry> *Record = nullptr)
-      : Boot_(Boot), C_(C), M_(M), Trace_(Trace), Record_(Record), Name_(Name), Start_(M.Trace.size()) {
+      : Boot_(Boot), C_(C), M_(M), Record_(Record), Name_(Name), Start_(M.Trace.size()) {
     Boot_.Hooks.push_back(HookRun{Name, true, false, 0, {}});
     C_.Into = &Boot_.Hooks.back().Tx;
-    if (Trace_ != nullptr) *Trace_ << "== boot " << Boot.Number << ": " << Name << "\n";
+    if (Trace != nullptr && C_.Traced(Name)) {
+      *Trace << "== boot " << Boot.Number << ": " << Name << "\n";
+      C_.TraceOut = Trace;
+    }
   }
   ~HookScope() {
     M_.FlushFold();
@@ -55,10 +68,8 @@ class HookScope {
     if (Record_ != nullptr) {
       for (size_t I = Start_; I < M_.Trace.size(); I++) Record_->push_back({Boot_.Number, Name_, M_.Trace[I]});
     }
-    if (Trace_ != nullptr) {
-      for (size_t I = Start_; I < M_.Trace.size(); I++) *Trace_ << "  " << sim::Describe(M_.Trace[I]) << "\n";
-      M_.Trace.clear();
-    }
+    if (C_.TraceOut != nullptr) C_.TraceOut->flush();
+    C_.TraceOut = nullptr;
   }
   void Status(uint64_t S) {
     Boot_.Hooks.back().HasStatus = true;
@@ -69,7 +80,6 @@ class HookScope {
   BootResult &Boot_;
   Counter &C_;
   sim::Machine &M_;
-  std::ostream *Trace_;
   std::vector<sim::engine::TracedEntry> *Record_;
   const char *Name_;
   size_t Start_;
@@ -84,7 +94,7 @@ std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Bloc
 // The configuration block fields that changed, in block order.
 std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After);
 
-// The four network addresses slot 4 wrote and where each came from.
-void ClassifyMacs(BootResult &Boot, const uint8_t *First, const uint8_t *Second, const std::vector<char> &Reads);
+// The straps as the firmware read them, from the levels it read.
+void StrapsAsRead(BootResult &Boot, const std::map<uint32_t, unsigned> &Levels);
 
 }  // namespace korvane

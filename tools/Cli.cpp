@@ -23,7 +23,7 @@ namespace korvane {
 const char *VersionText() { return "korvane-sim 1.1.0 (report schema korvane-sim-report/1)"; }
 
 const char *UsageText() {
-  return R"(usage: korvane-sim run [BOARD] [--json] [--trace] [--boots N] [--phase P] [--hooks LIST] [--timeline FILE] [--output FILE] [ENGINE]
+  return R"(usage: korvane-sim run [BOARD] [--json] [--trace[=HOOK,...]] [--boots N] [--phase P] [--hooks LIST] [--timeline FILE] [--output FILE] [ENGINE]
        korvane-sim sweep [BOARD] [--vary FIELD=VALUES ...] [--json] [--output FILE] [ENGINE]
        korvane-sim diff A B [--json] [--boots N] [--phase P] [--hooks LIST] [--output FILE]
        korvane-sim --help | --version
@@ -74,9 +74,15 @@ Options:
   --json           Write the report as JSON (schema korvane-sim-report/1, or
                    korvane-sim-sweep/1 for a sweep: every case and outcome);
                    see docs/report-schema.md.
-  --trace          (run) Print every hardware access and service call in
-                   order, under a heading per hook, before the report; with
-                   --json the trace goes to standard error instead.
+  --trace[=HOOK,...]
+                   (run) Print every hardware access and service call as it
+                   happens, under a heading per hook, before the report; with
+                   --json the trace goes to standard error instead. With a
+                   list, only those hooks: pei-entry, identity, configure,
+                   dxe-entry, mac-addresses, setup-items, slot-pruning,
+                   ready-to-boot. Lines name what was touched (configuration
+                   registers, GPIO pads, I/O ports, GUIDs); host memory shows
+                   under emulated addresses, so two runs give the same trace.
   --boots N        (run, diff) Boot at most N times (1-64) when the firmware
                    requests resets; default: the board file's "boots" (1).
   --phase P        (run, diff) Boot only part of the sequence: pre-memory
@@ -134,6 +140,7 @@ struct Parsed {
   std::string BoardPathB;  // diff: the second board
   bool HasBoard = false;
   bool Json = false, Trace = false, Help = false, Version = false;
+  std::vector<std::string> TraceHooks;  // --trace=HOOK,...: only these hooks
   unsigned Boots = 0;
   std::string Output;
   std::string Timeline;  // run: the timeline picture's file
@@ -142,6 +149,28 @@ struct Parsed {
   std::vector<std::string> Vary;  // sweep: FIELD=VALUES
   std::string Engine = "host", PeiImage, DxeImage;
 };
+
+// The hooks of --trace=HOOK,...: names of the boot's steps, each once.
+std::vector<std::string> TraceHookList(const std::string &Value) {
+  static const char *const HOOKS[] = {"pei-entry",     "identity",    "configure",    "dxe-entry",
+                                      "mac-addresses", "setup-items", "slot-pruning", "ready-to-boot"};
+  std::vector<std::string> Out;
+  size_t At = 0;
+  while (true) {
+    size_t Comma = Value.find(',', At);
+    std::string Name = Value.substr(At, Comma == std::string::npos ? std::string::npos : Comma - At);
+    bool Known = false;
+    for (const char *H : HOOKS) Known = Known || Name == H;
+    if (!Known) {
+      throw InputError("", "", "option --trace: unknown hook \"" + Name +
+                                   "\"; expected a comma-separated list of pei-entry, identity, configure, dxe-entry, "
+                                   "mac-addresses, setup-items, slot-pruning, ready-to-boot");
+    }
+    Out.push_back(Name);
+    if (Comma == std::string::npos) return Out;
+    At = Comma + 1;
+  }
+}
 
 Parsed ParseArgs(const std::vector<std::string> &Args) {
   Parsed P;
@@ -171,8 +200,8 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
       Flag("--json");
       P.Json = true;
     } else if (A == "--trace") {
-      Flag("--trace");
       P.Trace = true;
+      if (Inline) P.TraceHooks = TraceHookList(*Inline);
     } else if (A == "--boots") {
       std::string V = Value("--boots");
       bool Digits = !V.empty() && V.size() <= 3 && V.find_first_not_of("0123456789") == std::string::npos;
@@ -293,6 +322,9 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
     if (P.Command == "run") {
       Board B = P.HasBoard ? LoadBoardFile(P.BoardPath) : DefaultBoard();
       std::unique_ptr<Engines> Engine = MakeEngines(P.Engine, P.PeiImage, P.DxeImage);
+      // The trace is written as the boot runs: to standard error beside a
+      // JSON report, else ahead of the report (kept until the end only when
+      // the report goes to a file).
       std::ostringstream TraceText;
       RunOptions Options;
       Options.Boots = P.Boots;
@@ -307,16 +339,13 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
           return EXIT_ENGINES_DIFFER;
         }
       }
-      if (P.Trace) Options.Trace = &TraceText;
+      Options.TraceHooks = P.TraceHooks;
+      if (P.Trace) Options.Trace = P.Json ? &Err : P.Output.empty() ? &Out : static_cast<std::ostream *>(&TraceText);
       RunResult Run = RunBoard(B, Options);
       if (!P.Timeline.empty()) Deliver(TimelineText(Run), P.Timeline, Out);
       std::string Text = P.Json ? ReportJson(Run).dump(2) + "\n" : ReportText(Run);
       if (P.Engine == "image" && !P.Json) Text += "\n" + StackText(*Engine);
-      if (P.Trace && P.Json) {
-        Err << TraceText.str();
-      } else if (P.Trace) {
-        Text = TraceText.str() + "\n" + Text;
-      }
+      if (P.Trace && !P.Json) Text = TraceText.str() + "\n" + Text;
       Deliver(Text, P.Output, Out);
       for (const BootResult &Boot : Run.Boots) {
         if (Boot.PeiStopped) return EXIT_STOPPED;

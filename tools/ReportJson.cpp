@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Report.h"
+#include "RunSummary.h"
 
 namespace korvane {
 
@@ -60,14 +61,20 @@ ordered_json ReportJson(const RunResult &Run) {
       Identity["done"] = B.IdentityDone;
     }
     Pei["identity"] = Identity;
-    Pei["straps"] = {{"revision", B.StrapRevision}, {"p", B.StrapP}, {"q", B.StrapQ}};
+    Pei["straps"] = {{"revision", B.StrapRevision}, {"p", B.StrapP}, {"q", B.StrapQ},
+                     {"declared", {{"revision", B.DeclaredRevision}, {"p", B.DeclaredP}, {"q", B.DeclaredQ}}}};
     ordered_json Configure = HookStatus(B, "configure");
     ordered_json Changes = ordered_json::array();
     for (const BlockChange &C : B.BlockChanges) {
-      Changes.push_back({{"field", C.Field}, {"offset", Hex(C.Offset, 3)}, {"old", Hex(C.Old, 2 * C.Width)},
+      Changes.push_back({{"field", C.Field}, {"offset", Hex(C.Offset, 4)}, {"old", Hex(C.Old, 2 * C.Width)},
                          {"new", Hex(C.New, 2 * C.Width)}});
     }
     Configure["configBlockChanges"] = Changes;
+    ordered_json Timeouts = ordered_json::array();
+    for (const BootResult::SidebandTimeout &T : B.SidebandTimeouts) {
+      Timeouts.push_back({{"port", Hex(T.Port, 2)}, {"pad", PadName(T.Pad)}, {"polls", T.Polls}});
+    }
+    Configure["sidebandTimeouts"] = Timeouts;
     ordered_json Tokens = ordered_json::array();
     for (const TokenWrite &W : B.PeiTokens) {
       Tokens.push_back({{"token", W.Token}, {"name", TokenName(W.Token)}, {"width", W.Width},
@@ -156,7 +163,13 @@ ordered_json ReportJson(const RunResult &Run) {
     Boots.push_back(Boot);
   }
   J["boots"] = Boots;
-  J["summary"] = {{"boots", Run.Boots.size()}, {"resetsRequested", Resets}};
+  RunSummary S = Summarize(Run);
+  (void)Resets;
+  J["summary"] = {{"boots", S.Boots},
+                  {"resetsRequested", S.ResetsRequested},
+                  {"resetPending", S.ResetPending},
+                  {"stoppedInDeadLoop", S.StoppedInDeadLoop},
+                  {"anomalies", S.Anomalies}};
   return J;
 }
 

@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "Report.h"
+#include "RunSummary.h"
+#include "TextEscape.h"
 
 namespace korvane {
 
@@ -19,8 +21,8 @@ void WhyText(std::ostream &O, const BootResult &B, const char *Section, const ch
 
 std::string ReportText(const RunResult &Run) {
   std::ostringstream O;
-  O << "Korvane board \"" << Run.BoardName << "\" (" << Run.BoardFile << ")\n";
-  if (!Run.Description.empty()) O << "  " << Run.Description << "\n";
+  O << "Korvane board \"" << EscapeText(Run.BoardName) << "\" (" << EscapeText(Run.BoardFile) << ")\n";
+  if (!Run.Description.empty()) O << "  " << EscapeText(Run.Description) << "\n";
   for (const BootResult &B : Run.Boots) {
     O << "\n=== Boot " << B.Number << " ===\n";
     O << "Pre-memory phase\n";
@@ -40,14 +42,20 @@ std::string ReportText(const RunResult &Run) {
       char Rec[16];
       std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
       O << "  identity (slot 3): " << StatusName(Id->Status) << ", record " << Rec << ", done " << unsigned(B.IdentityDone)
-        << "\n  straps on the board: revision " << B.StrapRevision << ", P " << B.StrapP << ", Q " << B.StrapQ << "\n";
+        << "\n  straps as the firmware read them: revision " << B.StrapRevision << ", P " << B.StrapP << ", Q "
+        << B.StrapQ;
+      if (B.StrapRevision != B.DeclaredRevision || B.StrapP != B.DeclaredP || B.StrapQ != B.DeclaredQ) {
+        O << " (the board file declares revision " << B.DeclaredRevision << ", P " << B.DeclaredP << ", Q "
+          << B.DeclaredQ << ")";
+      }
+      O << "\n";
     }
     const HookRun *Cfg = FindHook(B, "configure");
     if (Cfg != nullptr && Cfg->Ran) {
       O << "  configuration (slot 7): " << StatusName(Cfg->Status) << "\n";
       O << "    configuration block fields changed: " << B.BlockChanges.size() << "\n";
       for (const BlockChange &C : B.BlockChanges) {
-        O << "      " << C.Field << " @" << Hex(C.Offset, 3) << ": " << Hex(C.Old, 2 * C.Width) << " -> "
+        O << "      " << C.Field << " @" << Hex(C.Offset, 4) << ": " << Hex(C.Old, 2 * C.Width) << " -> "
           << Hex(C.New, 2 * C.Width) << "\n";
       }
       O << "    tokens written, in order:\n";
@@ -55,6 +63,10 @@ std::string ReportText(const RunResult &Run) {
       for (const TokenWrite &W : B.PeiTokens) {
         O << "      " << TokenName(W.Token) << " (" << W.Token << ", " << W.Width << "-bit) := " << Hex(W.Value, int(W.Width / 4))
           << "\n";
+      }
+      for (const BootResult::SidebandTimeout &T : B.SidebandTimeouts) {
+        O << "    sideband write to port " << Hex(T.Port, 2) << " gave up after " << Grouped(T.Polls)
+          << " polls: pad " << PadName(T.Pad) << " not locked\n";
       }
       O << "    pads programmed: ";
       if (B.PadsProgrammed.empty()) O << "(none)";
@@ -73,7 +85,7 @@ std::string ReportText(const RunResult &Run) {
       for (const auto &E : B.Eeproms) {
         if (E.Bytes == 0) continue;
         O << "\n      " << Hex(E.Address, 2) << ": " << E.Bytes << " bytes" << (E.Failed ? ", a read failed" : "")
-          << (E.Text.empty() ? std::string() : ", text \"" + E.Text + "\"");
+          << (E.Text.empty() ? std::string() : ", text \"" + EscapeText(E.Text) + "\"");
       }
       O << "\n    card branch: " << B.CardBranch << "; BMC card byte: "
         << (B.BmcReadDone ? Hex(B.BmcCardByte, 2) : std::string("not read")) << "\n";
@@ -141,6 +153,7 @@ std::string ReportText(const RunResult &Run) {
                   B.EstimatedUs / 1000.0);
     O << Line;
   }
+  O << "\n" << SummaryLine(Summarize(Run));
   return O.str();
 }
 

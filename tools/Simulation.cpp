@@ -8,6 +8,7 @@
 
 #include "BoardHooks.h"
 #include "BoardRig.h"
+#include "AddressSources.h"
 #include "BootRecords.h"
 #include "ModuleRunner.h"
 
@@ -85,9 +86,18 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
     EFI_STATUS Status = EFI_SUCCESS;
     Modules.StartBoot(M, Rig.Pei);
     Boot.PeiStopped = Modules.PeiEntry(&Status);
-    if (!Boot.PeiStopped) Hook.Status(Status);
-    // The platform's SMBus and BMC support arrive after the board module.
-    Rig.InstallPeiPlatformServices();
+    if (!Boot.PeiStopped) {
+      Hook.Status(Status);
+      // The platform's SMBus and BMC support arrive after the board module.
+      Rig.InstallPeiPlatformServices();
+    }
+  }
+  if (Boot.PeiStopped) {
+    // The processor stays in the dead loop: nothing after it runs.
+    Count.WatchPads = false;
+    SkipHook(Boot, "identity");
+    SkipHook(Boot, "configure");
+    return;
   }
   Boot.HooksPeiFound = Rig.Pei.Find(HooksPeiGuid) != nullptr;
   if (Modules.HasPeiHook(3) && Wanted(Options, "identity")) {
@@ -102,8 +112,11 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
     size_t TokenStart = M.Tokens.Writes.size();
     {
       HookScope Hook(Boot, Count, M, Trace, "configure", Options.Record);
+      Count.WatchStraps = true;
       Hook.Status(Modules.ConfigureBoard(Rig.ConfigBlock));
+      Count.WatchStraps = false;
     }
+    StrapsAsRead(Boot, Count.StrapLevels);
     Boot.BlockChanges = DiffBlock(Before, Rig.ConfigBlock);
     for (size_t I = TokenStart; I < M.Tokens.Writes.size(); I++) {
       const auto &W = M.Tokens.Writes[I];
@@ -114,6 +127,7 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
     SkipHook(Boot, "configure");
   }
   Count.WatchPads = false;
+  Boot.SidebandTimeouts = Count.SidebandTimeouts;
   for (uint64_t Address : Count.PrivateWrites) {
     uint32_t Pad = BoardRig::PadAtDw0(Address);
     if (Pad != 0 && std::find(Boot.PadsProgrammed.begin(), Boot.PadsProgrammed.end(), Pad) == Boot.PadsProgrammed.end()) {
@@ -136,15 +150,14 @@ void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunO
   std::memset(Second, 0xEE, sizeof Second);
   {
     HookScope Hook(Boot, Count, Rig.M, Trace, "mac-addresses", Options.Record);
-    Count.WatchMacReads = true;
+    Rig.NicJournal.clear();
     Boot.MacStatus = Modules.GetMacAddresses(First, Second);
-    Count.WatchMacReads = false;
     Hook.Status(Boot.MacStatus);
   }
   Boot.MacHookRan = true;
   Boot.NicClassWritten = Second[0] != 0xEE;
   Boot.NicClass = Second[0];
-  ClassifyMacs(Boot, First, Second, Count.MacReads);
+  ClassifyAddressSources(Boot, First, Second, Rig.NicJournal);
 }
 
 // The driver-phase entry, slot 4, the services the module waits for and the
@@ -228,11 +241,13 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Run.Boots.emplace_back();
     BootResult &Boot = Run.Boots.back();
     Boot.Number = Number;
-    Boot.StrapRevision = B.Revision;
-    Boot.StrapP = B.StrapP;
-    Boot.StrapQ = B.StrapQ;
+    Boot.StrapRevision = Boot.DeclaredRevision = B.Revision;
+    Boot.StrapP = Boot.DeclaredP = B.StrapP;
+    Boot.StrapQ = Boot.DeclaredQ = B.StrapQ;
 
-    BoardRig Rig(B, Options.Trace != nullptr || Options.Record != nullptr);
+    // The trace is written as it happens; it is kept only for the engines'
+    // comparison.
+    BoardRig Rig(B, Options.Record != nullptr);
     sim::Machine &M = Rig.M;
     M.NowPs = ClockPs;
     Rig.Cmos.Bytes = Cmos;
@@ -240,6 +255,7 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Boot.CmosE9Before = Cmos[0xE9];
     Counter Count(M);
     EvidenceRecorder Why(M, Boot);
+    Count.TraceHooks = &Options.TraceHooks;
 
     if (!Options.DriverOnly && PhaseWanted(Options, PRE_MEMORY_HOOKS)) {
       RunPreMemory(Boot, Rig, Count, Options, Modules);

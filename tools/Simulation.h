@@ -93,7 +93,16 @@ struct BootResult {
   bool HooksPeiFound = false;
   std::array<uint8_t, 4> Identity{};
   uint8_t IdentityDone = 0;
-  unsigned StrapRevision = 0, StrapP = 0, StrapQ = 0;  // the strap levels the board sets
+  unsigned StrapRevision = 0, StrapP = 0, StrapQ = 0;  // the strap levels the firmware read (a failed read: 0)
+  unsigned DeclaredRevision = 0, DeclaredP = 0, DeclaredQ = 0;  // the straps the board file declares
+  // A sideband message the firmware gave up on: the bridge stayed busy for
+  // every poll of the bound, so the pad it was locking stayed unlocked.
+  struct SidebandTimeout {
+    uint32_t Pad;    // the pad being programmed
+    uint8_t Port;    // its group's sideband port
+    uint64_t Polls;  // status reads made
+  };
+  std::vector<SidebandTimeout> SidebandTimeouts;
   std::vector<BlockChange> BlockChanges;
   std::vector<TokenWrite> PeiTokens;
   std::vector<uint32_t> PadsProgrammed;  // pad identifiers whose DW0 was written
@@ -143,7 +152,8 @@ struct RunOptions {
   // When not empty, only these hooks run ("identity", "mac-addresses", ...);
   // a phase's entry runs whenever one of its hooks does.
   std::vector<std::string> Hooks;
-  std::ostream *Trace = nullptr;  // every hardware access and service call, in order
+  std::ostream *Trace = nullptr;  // every hardware access and service call, in order, as it happens
+  std::vector<std::string> TraceHooks;  // hooks whose part of the trace is written (empty: all)
   sim::ModuleRunner *Runner = nullptr;  // how the modules run; null: the host build linked in
   std::vector<sim::engine::TracedEntry> *Record = nullptr;  // the trace, kept for comparison
 };

@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"EmptyBoardPath", {"run", ""}, "run: expected a board file path, got an empty argument"},
                       BadUse{"EmptyOutputPath", {"run", "--output="}, "option --output: expected a file name"},
                       BadUse{"ValueOnAFlag", {"run", "--json=yes"}, "option --json takes no value"},
+                      BadUse{"TraceOfAnUnknownHook", {"run", "--trace=configure,boot"}, "option --trace: unknown hook \"boot\""},
                       BadUse{"BootsInlineOutOfRange", {"run", "--boots=0"}, "option --boots: expected an integer 1..64, got \"0\""}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
@@ -256,6 +257,63 @@ TEST(Cli, TraceShowsEveryHookAndItsAccessesBeforeTheReport) {
   EXPECT_NE(R.Out.find("MmioRead8(0x800FA044)"), std::string::npos);
   EXPECT_NE(R.Out.find("call Smbus2.Execute"), std::string::npos);
   EXPECT_NE(R.Out.find("IoWrite8(0xEB) = 0x55"), std::string::npos);
+}
+
+// The trace names what was touched, holds no host address (two runs give
+// the same bytes), and can be cut to chosen hooks.
+TEST(Cli, TraceIsReproducibleNamedAndFilteredByHook) {
+  CliRun First = Cli({"run", "--trace"}), Second = Cli({"run", "--trace"});
+  ASSERT_EQ(First.Code, 0) << First.Err;
+  EXPECT_TRUE(First.Out == Second.Out) << "the trace differs between two runs of one board";
+  for (const char *Line : {"call LocatePpi(EFI_PEI_SMBUS2_PPI 9CA93627-B65B-4324-A202-C0B461764543) -> 0x0",
+                           "call InstallProtocolInterface(BoardHooksDxe 6B588D7C-C72E-4A78-8858-77E1DA8FC7F7)",
+                           "MmioRead8(0x800FA044) = 0x0  00:1F.2 AcpiControl",
+                           "  GPIO pad 0x010A0003 DW0", "IoWrite8(0x70) = 0xE8  CMOS index",
+                           "call FreePool(0x1"}) {
+    EXPECT_NE(First.Out.find(Line), std::string::npos) << Line;
+  }
+  CliRun Some = Cli({"run", "--trace=identity,mac-addresses"});
+  ASSERT_EQ(Some.Code, 0) << Some.Err;
+  EXPECT_NE(Some.Out.find("== boot 1: identity\n"), std::string::npos);
+  EXPECT_NE(Some.Out.find("== boot 1: mac-addresses\n"), std::string::npos);
+  EXPECT_EQ(Some.Out.find("== boot 1: configure"), std::string::npos);
+  EXPECT_EQ(Some.Out.find("== boot 1: pei-entry"), std::string::npos);
+}
+
+TEST(Cli, NothingRunsAfterTheDeadLoop) {
+  CliRun R = Cli({"run", SourceDir + "/examples/pei-allocate-fails.json", "--trace"});
+  EXPECT_EQ(R.Code, 3);
+  size_t Stop = R.Out.find("cpu  CpuDeadLoop");
+  ASSERT_NE(Stop, std::string::npos) << R.Out;
+  EXPECT_EQ(R.Out.find("call ", Stop), std::string::npos) << R.Out.substr(Stop);
+  EXPECT_EQ(R.Out.find("== boot", Stop), std::string::npos) << R.Out.substr(Stop);
+}
+
+TEST(Cli, TextReportClosesWithASummaryOfBootsResetsStopsAndAnomalies) {
+  auto Last = [](const std::string &Text) { return Text.substr(Text.rfind("\nSummary: ") + 1); };
+  CliRun Pending = Cli({"run", SourceDir + "/examples/rev7-link-retries.json", "--boots=2"});
+  EXPECT_EQ(Last(Pending.Out),
+            "Summary: 2 boots, 2 resets requested, the last one still pending: the run stopped at the boot limit; "
+            "no anomalies\n");
+  CliRun Stopped = Cli({"run", SourceDir + "/examples/pei-allocate-fails.json"});
+  EXPECT_EQ(Last(Stopped.Out), "Summary: 1 boot, 0 resets requested; boot 1 stopped in CpuDeadLoop; no anomalies\n");
+  std::string Board = WriteFile("no-timer.json", R"({"timer": {"pmTimerRunning": false}})");
+  CliRun NoTimer = Cli({"run", Board});
+  EXPECT_NE(Last(NoTimer.Out).find("1 anomaly:\n  boot 1: calibrated TSC frequency 0 Hz\n"), std::string::npos)
+      << Last(NoTimer.Out);
+  std::remove(Board.c_str());
+}
+
+TEST(Cli, BoardStringsCannotForgeReportLines) {
+  std::string Board = WriteFile("forged.json", R"({"name": "x\nKorvane board \"forged\"", "description": "a\u0007b\\c",
+      "smbus": {"devices": [{"address": "0x50", "text": "VUN\u001b[2J"}]}})");
+  CliRun R = Cli({"run", Board});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out.find("\nKorvane board"), std::string::npos) << R.Out.substr(0, 200);
+  EXPECT_NE(R.Out.find("Korvane board \"x\\nKorvane board \"forged\"\""), std::string::npos) << R.Out.substr(0, 200);
+  EXPECT_NE(R.Out.find("  a\\x07b\\\\c\n"), std::string::npos) << R.Out.substr(0, 200);
+  for (char C : R.Out) EXPECT_TRUE(C == '\n' || (C >= 0x20 && C != 0x7F)) << int(C);
+  std::remove(Board.c_str());
 }
 
 TEST(Cli, TraceWithJsonGoesToStandardError) {

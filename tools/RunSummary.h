@@ -1,0 +1,28 @@
+// What a run came to, in one place for the report's closing line and its
+// JSON summary: boots, resets, stops and anything a person should not miss.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Simulation.h"
+
+namespace korvane {
+
+struct RunSummary {
+  unsigned Boots = 0;
+  unsigned ResetsRequested = 0;
+  bool ResetPending = false;               // the last boot requested a reset: the boot limit stopped the run
+  std::vector<unsigned> StoppedInDeadLoop;  // boot numbers
+  std::vector<std::string> Anomalies;      // e.g. "boot 1: calibrated TSC frequency 0 Hz"
+};
+
+RunSummary Summarize(const RunResult &Run);
+
+// The closing line of the text report.
+std::string SummaryLine(const RunSummary &S);
+
+// 268435455 as "268,435,455".
+std::string Grouped(uint64_t Value);
+
+}  // namespace korvane
