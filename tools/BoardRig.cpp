@@ -15,9 +15,6 @@ constexpr uint64_t DEFAULT_PCIE_BASE = 0x80000000ull;
 constexpr uint8_t VPD_CAPABILITY_OFFSET = 0xD0;
 constexpr uint16_t LINK_STATUS_OFFSET = 0xA2;
 constexpr uint16_t PMC_DEVICE_ID = 0xA1A1;
-constexpr uint32_t REVISION_PAD = 0x01060000;
-constexpr uint32_t STRAP_Q_LOW = 0x01060008, STRAP_Q_HIGH = 0x01060009;
-constexpr uint32_t STRAP_P_LOW = 0x0106000B, STRAP_P_HIGH = 0x0106000C;
 
 bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Function) {
   for (const PciRoot &R : B.Pci) {
@@ -66,8 +63,7 @@ void BoardRig::BuildChipset() {
   Sb.BusyReadsAfterStart = B.SidebandBusyReads;
   Sb.StuckBusy = B.SidebandStuckBusy;
   Sb.ResponseStatus = B.SidebandResponse;
-  // Straps: the four revision pads, then the second group (P on pads
-  // 0x0106000B/C, Q on pads 0x01060008/9), low bit first.
+  // Straps: the four revision pads, then P and Q.
   for (uint32_t N = 0; N < 4; N++) Chip.SetPadInput(REVISION_PAD + N, ((B.Revision >> N) & 1) != 0);
   Chip.SetPadInput(STRAP_P_LOW, (B.StrapP & 1) != 0);
   Chip.SetPadInput(STRAP_P_HIGH, (B.StrapP & 2) != 0);

@@ -17,14 +17,9 @@ constexpr size_t PORT_MAP_PORT = 0x048, PORT_MAP_PORT_END = 0x048 + 2 * 42;
 
 bool NameHas(const char *Name, const char *Part) { return Name != nullptr && std::strstr(Name, Part) != nullptr; }
 
-// The strap pads: the revision on pads 0x01060000-3, P on 0x0106000B/C, Q on
-// 0x01060008/9, low bit first.
-constexpr uint32_t REVISION_PAD = 0x01060000;
-constexpr uint32_t STRAP_Q_LOW = 0x01060008, STRAP_Q_HIGH = 0x01060009;
-constexpr uint32_t STRAP_P_LOW = 0x0106000B, STRAP_P_HIGH = 0x0106000C;
 bool IsStrapPad(uint32_t Pad) {
-  return (Pad >= REVISION_PAD && Pad < REVISION_PAD + 4) || Pad == STRAP_Q_LOW || Pad == STRAP_Q_HIGH ||
-         Pad == STRAP_P_LOW || Pad == STRAP_P_HIGH;
+  return (Pad >= BoardRig::REVISION_PAD && Pad < BoardRig::REVISION_PAD + 4) || Pad == BoardRig::STRAP_Q_LOW ||
+         Pad == BoardRig::STRAP_Q_HIGH || Pad == BoardRig::STRAP_P_LOW || Pad == BoardRig::STRAP_P_HIGH;
 }
 
 // The sideband bridge's status register, bus 0 device 31 function 1.
@@ -149,9 +144,9 @@ void StrapsAsRead(BootResult &Boot, const std::map<uint32_t, unsigned> &Levels) 
     return It == Levels.end() ? 0u : It->second;
   };
   Boot.StrapRevision = 0;
-  for (uint32_t N = 0; N < 4; N++) Boot.StrapRevision |= Level(REVISION_PAD + N) << N;
-  Boot.StrapP = Level(STRAP_P_LOW) | Level(STRAP_P_HIGH) << 1;
-  Boot.StrapQ = Level(STRAP_Q_LOW) | Level(STRAP_Q_HIGH) << 1;
+  for (uint32_t N = 0; N < 4; N++) Boot.StrapRevision |= Level(BoardRig::REVISION_PAD + N) << N;
+  Boot.StrapP = Level(BoardRig::STRAP_P_LOW) | Level(BoardRig::STRAP_P_HIGH) << 1;
+  Boot.StrapQ = Level(BoardRig::STRAP_Q_LOW) | Level(BoardRig::STRAP_Q_HIGH) << 1;
 }
 
 }  // namespace korvane

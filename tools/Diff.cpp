@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Report.h"
+#include "TextEscape.h"
 
 namespace korvane {
 
@@ -18,20 +19,6 @@ const char *const SECTIONS[] = {"boot",    "hooks",       "identity",  "straps",
                                 "tokens",  "pads",        "smbus",     "card",        "bmc report",
                                 "driver",  "addresses",   "setup items", "smbios deleted", "resets",
                                 "transactions"};
-
-std::string Escaped(const std::string &S) {
-  std::string Out;
-  for (unsigned char C : S) {
-    if (C < 0x20 || C == 0x7F || C == '\\') {
-      char Buf[8];
-      std::snprintf(Buf, sizeof Buf, C == '\\' ? "\\\\" : "\\x%02X", C);
-      Out += Buf;
-    } else {
-      Out += char(C);
-    }
-  }
-  return Out;
-}
 
 std::string Join(const std::vector<std::string> &Parts, const char *Sep = ", ") {
   std::string S;
@@ -191,9 +178,9 @@ DiffResult DiffRuns(const RunResult &A, const RunResult &B) {
 
 std::string DiffText(const DiffResult &D) {
   std::ostringstream O;
-  O << "A: board \"" << Escaped(D.NameA) << "\" (" << Escaped(D.FileA) << "), " << D.BootsA << " boot"
+  O << "A: board \"" << EscapeText(D.NameA) << "\" (" << EscapeText(D.FileA) << "), " << D.BootsA << " boot"
     << (D.BootsA == 1 ? "" : "s") << "\n";
-  O << "B: board \"" << Escaped(D.NameB) << "\" (" << Escaped(D.FileB) << "), " << D.BootsB << " boot"
+  O << "B: board \"" << EscapeText(D.NameB) << "\" (" << EscapeText(D.FileB) << "), " << D.BootsB << " boot"
     << (D.BootsB == 1 ? "" : "s") << "\n";
   if (!D.Equal()) O << "Each line: what differs, A's value | B's value.\n";
   unsigned Boot = 0;
@@ -208,8 +195,8 @@ std::string DiffText(const DiffResult &D) {
       O << "  " << X.Section << "\n";
       Section = X.Section;
     }
-    O << "    " << Escaped(X.Item) << ": " << (X.A ? Escaped(*X.A) : AbsentText(X.Section)) << " | "
-      << (X.B ? Escaped(*X.B) : AbsentText(X.Section)) << "\n";
+    O << "    " << EscapeText(X.Item) << ": " << (X.A ? EscapeText(*X.A) : AbsentText(X.Section)) << " | "
+      << (X.B ? EscapeText(*X.B) : AbsentText(X.Section)) << "\n";
   }
   if (D.Equal()) {
     O << "\nThe two boards give the same outcome.\n";

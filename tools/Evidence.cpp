@@ -18,12 +18,6 @@ constexpr uint8_t HARD_RESET = 0x06;
 constexpr uint16_t VPD_FLAG = 0x8000;
 constexpr uint16_t CAPABILITIES_POINTER = 0x34;
 
-std::string Thousands(uint64_t V) {
-  std::string S = std::to_string(V);
-  for (int I = int(S.size()) - 3; I > 0; I -= 3) S.insert(size_t(I), ",");
-  return S;
-}
-
 // Services whose result is an EFI status (others return values).
 bool ReturnsStatus(const char *Name) {
   if (Name == nullptr) return false;
@@ -148,7 +142,7 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
     if (Failed != nullptr) {
       Lines.push_back({"addresses", Lead + "the VPD read of address " + Hex(Failed->Address, 4) + " at " +
                                         Failed->Function.Text() + " (address register " + Hex(Failed->Register, 2) +
-                                        ") saw no completion flag in " + Thousands(Failed->Polls) + " polls"});
+                                        ") saw no completion flag in " + Grouped(Failed->Polls) + " polls"});
     } else if (!B.Why.MacServiceFailures.empty()) {
       const FailedService &S = B.Why.MacServiceFailures.front();
       Lines.push_back({"addresses", Lead + S.Name + " returned " + StatusName(S.Status)});

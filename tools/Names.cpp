@@ -12,6 +12,15 @@ std::string Hex(uint64_t Value, int Digits) {
   return Buf;
 }
 
+std::string Grouped(uint64_t Value) {
+  std::string Digits = std::to_string(Value), Out;
+  for (size_t I = 0; I < Digits.size(); I++) {
+    if (I != 0 && (Digits.size() - I) % 3 == 0) Out += ',';
+    Out += Digits[I];
+  }
+  return Out;
+}
+
 std::string StatusName(uint64_t Status) {
   static const char *const Errors[] = {nullptr, "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",
                                        "EFI_BAD_BUFFER_SIZE", "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY",

@@ -12,6 +12,8 @@
 namespace korvane {
 
 std::string Hex(uint64_t Value, int Digits = 0);
+// 268435455 as "268,435,455".
+std::string Grouped(uint64_t Value);
 std::string StatusName(uint64_t Status);
 std::string TokenName(uint32_t Token);
 std::string BlockFieldName(size_t Offset, unsigned *Width);

@@ -43,7 +43,6 @@ ordered_json ReportJson(const RunResult &Run) {
   J["schema"] = REPORT_SCHEMA;
   J["board"] = {{"name", Run.BoardName}, {"file", Run.BoardFile}, {"description", Run.Description}};
   ordered_json Boots = ordered_json::array();
-  unsigned Resets = 0;
   for (const BootResult &B : Run.Boots) {
     ordered_json Boot;
     Boot["boot"] = B.Number;
@@ -152,7 +151,6 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Why = ordered_json::array();
     for (const WhyLine &W : WhyLines(B)) Why.push_back({{"section", W.Section}, {"text", W.Text}});
     Boot["why"] = Why;
-    Resets += B.ResetRequested ? 1 : 0;
     ordered_json Tx;
     for (const HookRun &H : B.Hooks) {
       if (H.Ran) Tx[H.Name] = TxJson(H.Tx);
@@ -164,7 +162,6 @@ ordered_json ReportJson(const RunResult &Run) {
   }
   J["boots"] = Boots;
   RunSummary S = Summarize(Run);
-  (void)Resets;
   J["summary"] = {{"boots", S.Boots},
                   {"resetsRequested", S.ResetsRequested},
                   {"resetPending", S.ResetPending},

@@ -4,15 +4,6 @@
 
 namespace korvane {
 
-std::string Grouped(uint64_t Value) {
-  std::string Digits = std::to_string(Value), Out;
-  for (size_t I = 0; I < Digits.size(); I++) {
-    if (I != 0 && (Digits.size() - I) % 3 == 0) Out += ',';
-    Out += Digits[I];
-  }
-  return Out;
-}
-
 RunSummary Summarize(const RunResult &Run) {
   RunSummary S;
   S.Boots = unsigned(Run.Boots.size());

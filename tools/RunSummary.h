@@ -22,7 +22,4 @@ RunSummary Summarize(const RunResult &Run);
 // The closing line of the text report.
 std::string SummaryLine(const RunSummary &S);
 
-// 268435455 as "268,435,455".
-std::string Grouped(uint64_t Value);
-
 }  // namespace korvane

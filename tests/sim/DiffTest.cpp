@@ -141,7 +141,7 @@ TEST(DiffCommand, ControlCharactersInBoardStringsAreEscapedInTheText) {
   B.Boots = {SmallBoot()};
   B.Boots[0].Eeproms.push_back({0x51, 16, false, "X\x1b[2J"});
   std::string Text = korvane::DiffText(korvane::DiffRuns(A, B));
-  EXPECT_NE(Text.find("A: board \"a\\x0AB: board \"forged\"\""), std::string::npos) << Text;
+  EXPECT_NE(Text.find("A: board \"a\\nB: board \"forged\"\""), std::string::npos) << Text;
   EXPECT_NE(Text.find("text \"X\\x1B[2J\""), std::string::npos) << Text;
   EXPECT_EQ(Text.find('\x1b'), std::string::npos);
 }
