@@ -16,21 +16,17 @@
 #include <nlohmann/json.hpp>
 
 #include "Cli.h"
+#include "CliRun.h"
 
 namespace {
 
+using korvane::test::Cli;
+using korvane::test::CliRun;
+using korvane::test::ExpectRefused;
+using korvane::test::RefusedUse;
+using korvane::test::RefusedUseName;
+
 const std::string SourceDir = KORVANE_SOURCE_DIR;
-
-struct CliRun {
-  int Code;
-  std::string Out, Err;
-};
-
-CliRun Cli(const std::vector<std::string> &Args) {
-  std::ostringstream Out, Err;
-  int Code = korvane::RunCli(Args, Out, Err);
-  return {Code, Out.str(), Err.str()};
-}
 
 // A scratch directory of this test process.
 std::string Scratch(const std::string &Name) {
@@ -45,19 +41,10 @@ std::string WriteFile(const std::string &Name, const std::string &Text) {
 
 bool Exists(const std::string &Path) { return std::ifstream(Path).good(); }
 
-struct BadUse {
-  const char *Name;
-  std::vector<std::string> Args;
-  const char *Message;
-};
-
-class CliRefuses : public ::testing::TestWithParam<BadUse> {};
+class CliRefuses : public ::testing::TestWithParam<RefusedUse> {};
 
 TEST_P(CliRefuses, WithExitTwoAMessageAndNothingOnStdout) {
-  CliRun R = Cli(GetParam().Args);
-  EXPECT_EQ(R.Code, 2);
-  EXPECT_EQ(R.Out, "");
-  EXPECT_NE(R.Err.find(GetParam().Message), std::string::npos) << R.Err;
+  CliRun R = ExpectRefused(GetParam());
   // One program prefix, one line.
   EXPECT_EQ(R.Err.rfind("korvane-sim: ", 0), 0u) << R.Err;
   EXPECT_EQ(R.Err.find("korvane-sim: korvane-sim"), std::string::npos) << R.Err;
@@ -66,21 +53,21 @@ TEST_P(CliRefuses, WithExitTwoAMessageAndNothingOnStdout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliRefuses,
-    ::testing::Values(BadUse{"NoCommand", {}, "expected a command: run, sweep or diff"},
-                      BadUse{"UnknownCommand", {"boot"}, "unknown command \"boot\""},
-                      BadUse{"UnknownOption", {"run", "--fast"}, "unknown option \"--fast\""},
-                      BadUse{"BootsNotANumber", {"run", "--boots", "many"}, "option --boots: expected an integer 1..64"},
-                      BadUse{"BootsTooMany", {"run", "--boots", "65"}, "option --boots: expected an integer 1..64"},
-                      BadUse{"BootsWithoutValue", {"run", "--boots"}, "option --boots: expected a value"},
-                      BadUse{"TwoBoards", {"run", "a.json", "b.json"}, "run takes one board file"},
-                      BadUse{"TraceForSweep", {"sweep", "--trace"}, "--trace applies to run only"},
-                      BadUse{"MissingBoardFile", {"run", "/nonexistent/board.json"}, "/nonexistent/board.json: cannot be read"},
-                      BadUse{"EmptyBoardPath", {"run", ""}, "run: expected a board file path, got an empty argument"},
-                      BadUse{"EmptyOutputPath", {"run", "--output="}, "option --output: expected a file name"},
-                      BadUse{"ValueOnAFlag", {"run", "--json=yes"}, "option --json takes no value"},
-                      BadUse{"TraceOfAnUnknownHook", {"run", "--trace=configure,boot"}, "option --trace: unknown hook \"boot\""},
-                      BadUse{"BootsInlineOutOfRange", {"run", "--boots=0"}, "option --boots: expected an integer 1..64, got \"0\""}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    ::testing::Values(RefusedUse{"NoCommand", {}, "expected a command: run, sweep or diff"},
+                      RefusedUse{"UnknownCommand", {"boot"}, "unknown command \"boot\""},
+                      RefusedUse{"UnknownOption", {"run", "--fast"}, "unknown option \"--fast\""},
+                      RefusedUse{"BootsNotANumber", {"run", "--boots", "many"}, "option --boots: expected an integer 1..64"},
+                      RefusedUse{"BootsTooMany", {"run", "--boots", "65"}, "option --boots: expected an integer 1..64"},
+                      RefusedUse{"BootsWithoutValue", {"run", "--boots"}, "option --boots: expected a value"},
+                      RefusedUse{"TwoBoards", {"run", "a.json", "b.json"}, "run takes one board file"},
+                      RefusedUse{"TraceForSweep", {"sweep", "--trace"}, "--trace applies to run only"},
+                      RefusedUse{"MissingBoardFile", {"run", "/nonexistent/board.json"}, "/nonexistent/board.json: cannot be read"},
+                      RefusedUse{"EmptyBoardPath", {"run", ""}, "run: expected a board file path, got an empty argument"},
+                      RefusedUse{"EmptyOutputPath", {"run", "--output="}, "option --output: expected a file name"},
+                      RefusedUse{"ValueOnAFlag", {"run", "--json=yes"}, "option --json takes no value"},
+                      RefusedUse{"TraceOfAnUnknownHook", {"run", "--trace=configure,boot"}, "option --trace: unknown hook \"boot\""},
+                      RefusedUse{"BootsInlineOutOfRange", {"run", "--boots=0"}, "option --boots: expected an integer 1..64, got \"0\""}),
+    RefusedUseName);
 
 TEST(Cli, BadBoardFileNamesFileAndFieldAndLeavesTheOutputFileAlone) {
   std::string Board = WriteFile("bad.json", R"({"straps": {"revision": "0x1G"}})");

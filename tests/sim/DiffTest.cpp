@@ -15,24 +15,20 @@
 
 #include "Board.h"
 #include "Cli.h"
+#include "CliRun.h"
 #include "Diff.h"
 
 namespace {
 
+using korvane::test::Cli;
+using korvane::test::CliRun;
+using korvane::test::ExpectRefused;
+using korvane::test::RefusedUse;
+using korvane::test::RefusedUseName;
+
 using nlohmann::json;
 
 const std::string SourceDir = KORVANE_SOURCE_DIR;
-
-struct CliRun {
-  int Code;
-  std::string Out, Err;
-};
-
-CliRun Cli(const std::vector<std::string> &Args) {
-  std::ostringstream Out, Err;
-  int Code = korvane::RunCli(Args, Out, Err);
-  return {Code, Out.str(), Err.str()};
-}
 
 // The default board with one change, written to a scratch file.
 std::string PatchedDefault(const std::string &Name, const std::function<void(json &)> &Patch) {
@@ -146,28 +142,19 @@ TEST(DiffCommand, ControlCharactersInBoardStringsAreEscapedInTheText) {
   EXPECT_EQ(Text.find('\x1b'), std::string::npos);
 }
 
-struct BadDiff {
-  const char *Name;
-  std::vector<std::string> Args;
-  const char *Message;
-};
-
-class DiffCommandRefuses : public ::testing::TestWithParam<BadDiff> {};
+class DiffCommandRefuses : public ::testing::TestWithParam<RefusedUse> {};
 
 TEST_P(DiffCommandRefuses, WithExitTwo) {
-  CliRun R = Cli(GetParam().Args);
-  EXPECT_EQ(R.Code, 2);
-  EXPECT_EQ(R.Out, "");
-  EXPECT_NE(R.Err.find(GetParam().Message), std::string::npos) << R.Err;
+  ExpectRefused(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiffCommandRefuses,
-    ::testing::Values(BadDiff{"OneBoard", {"diff", "a.json"}, "diff: expected two board files"},
-                      BadDiff{"ThreeBoards", {"diff", "a.json", "b.json", "c.json"}, "diff takes two board files"},
-                      BadDiff{"Trace", {"diff", "a.json", "b.json", "--trace"}, "--trace applies to run only"},
-                      BadDiff{"MissingSecond", {"diff", SourceDir + "/examples/default.json", "/nonexistent/b.json"},
-                              "/nonexistent/b.json: cannot be read"}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    ::testing::Values(RefusedUse{"OneBoard", {"diff", "a.json"}, "diff: expected two board files"},
+                      RefusedUse{"ThreeBoards", {"diff", "a.json", "b.json", "c.json"}, "diff takes two board files"},
+                      RefusedUse{"Trace", {"diff", "a.json", "b.json", "--trace"}, "--trace applies to run only"},
+                      RefusedUse{"MissingSecond", {"diff", SourceDir + "/examples/default.json", "/nonexistent/b.json"},
+                                 "/nonexistent/b.json: cannot be read"}),
+    RefusedUseName);
 
 }  // namespace

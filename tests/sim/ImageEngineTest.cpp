@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "Cli.h"
+#include "CliRun.h"
 #include "PeImage.h"
 
 namespace {
+
+using korvane::test::Cli;
+using korvane::test::CliRun;
 
 #ifdef KORVANE_FIRMWARE_DIR
 const std::string FirmwareDir = KORVANE_FIRMWARE_DIR;
@@ -25,17 +29,6 @@ const std::string FirmwareDir;
 const std::string SourceDir = KORVANE_SOURCE_DIR;
 const std::string PeiImage = FirmwareDir + "/pei/KorvanePeiDriver.efi";
 const std::string DxeImage = FirmwareDir + "/dxe/KorvaneDxeDriver.efi";
-
-struct CliRun {
-  int Code;
-  std::string Out, Err;
-};
-
-CliRun Cli(const std::vector<std::string> &Args) {
-  std::ostringstream Out, Err;
-  int Code = korvane::RunCli(Args, Out, Err);
-  return {Code, Out.str(), Err.str()};
-}
 
 bool Exists(const std::string &Path) { return std::ifstream(Path).good(); }
 

@@ -9,23 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include "Cli.h"
+#include "CliRun.h"
 
 namespace {
+
+using korvane::test::Cli;
+using korvane::test::CliRun;
+using korvane::test::ExpectRefused;
+using korvane::test::RefusedUse;
+using korvane::test::RefusedUseName;
 
 using json = nlohmann::ordered_json;
 
 const std::string SourceDir = KORVANE_SOURCE_DIR;
-
-struct CliRun {
-  int Code;
-  std::string Out, Err;
-};
-
-CliRun Cli(const std::vector<std::string> &Args) {
-  std::ostringstream Out, Err;
-  int Code = korvane::RunCli(Args, Out, Err);
-  return {Code, Out.str(), Err.str()};
-}
 
 json Report(std::vector<std::string> Args) {
   Args.insert(Args.begin(), "run");
@@ -81,30 +77,21 @@ TEST(Phase, HooksRunOnlyThoseNamedWithTheirPhasesEntry) {
   EXPECT_EQ(Cli({"diff", Board, Board, "--phase", "driver", "--hooks", "dxe-entry"}).Code, 0);
 }
 
-struct BadPhase {
-  const char *Name;
-  std::vector<std::string> Args;
-  const char *Message;
-};
-
-class PhaseRefuses : public ::testing::TestWithParam<BadPhase> {};
+class PhaseRefuses : public ::testing::TestWithParam<RefusedUse> {};
 
 TEST_P(PhaseRefuses, WithExitTwo) {
-  CliRun R = Cli(GetParam().Args);
-  EXPECT_EQ(R.Code, 2);
-  EXPECT_EQ(R.Out, "");
-  EXPECT_NE(R.Err.find(GetParam().Message), std::string::npos) << R.Err;
+  ExpectRefused(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhaseRefuses,
     ::testing::Values(
-        BadPhase{"UnknownPhase", {"run", "--phase", "dxe"}, "option --phase: expected pre-memory, driver or all, got \"dxe\""},
-        BadPhase{"UnknownHook", {"run", "--hooks", "identity,mac"}, "option --hooks: unknown hook \"mac\""},
-        BadPhase{"EmptyHook", {"run", "--hooks", "identity,"}, "expected hook names separated by commas"},
-        BadPhase{"HookOutsideThePhase", {"run", "--phase", "pre-memory", "--hooks", "mac-addresses"},
-                 "hook mac-addresses is not in the pre-memory phase"},
-        BadPhase{"ForSweep", {"sweep", "--phase", "driver"}, "option --phase applies to run and diff only"}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+        RefusedUse{"UnknownPhase", {"run", "--phase", "dxe"}, "option --phase: expected pre-memory, driver or all, got \"dxe\""},
+        RefusedUse{"UnknownHook", {"run", "--hooks", "identity,mac"}, "option --hooks: unknown hook \"mac\""},
+        RefusedUse{"EmptyHook", {"run", "--hooks", "identity,"}, "expected hook names separated by commas"},
+        RefusedUse{"HookOutsideThePhase", {"run", "--phase", "pre-memory", "--hooks", "mac-addresses"},
+                   "hook mac-addresses is not in the pre-memory phase"},
+        RefusedUse{"ForSweep", {"sweep", "--phase", "driver"}, "option --phase applies to run and diff only"}),
+    RefusedUseName);
 
 }  // namespace

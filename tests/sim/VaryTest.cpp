@@ -13,24 +13,20 @@
 
 #include "Board.h"
 #include "Cli.h"
+#include "CliRun.h"
 #include "Vary.h"
 
 namespace {
 
+using korvane::test::Cli;
+using korvane::test::CliRun;
+using korvane::test::ExpectRefused;
+using korvane::test::RefusedUse;
+using korvane::test::RefusedUseName;
+
 using nlohmann::json;
 
 const std::string SourceDir = KORVANE_SOURCE_DIR;
-
-struct CliRun {
-  int Code;
-  std::string Out, Err;
-};
-
-CliRun Cli(const std::vector<std::string> &Args) {
-  std::ostringstream Out, Err;
-  int Code = korvane::RunCli(Args, Out, Err);
-  return {Code, Out.str(), Err.str()};
-}
 
 TEST(Vary, ValuesAndRangesKeepTheUsersSpellingAndGoInTyped) {
   korvane::VaryAxis A = korvane::ParseVary("pci[0].linkStatus=0x41-0x43,7,true,VUN-TRD6-4K4 R1.00");
@@ -115,35 +111,26 @@ TEST(Vary, LinkNeedsARootPort) {
   std::remove(Board.c_str());
 }
 
-struct BadVary {
-  const char *Name;
-  std::vector<std::string> Args;
-  const char *Message;
-};
-
-class VaryRefuses : public ::testing::TestWithParam<BadVary> {};
+class VaryRefuses : public ::testing::TestWithParam<RefusedUse> {};
 
 TEST_P(VaryRefuses, WithExitTwoAndNothingWritten) {
-  CliRun R = Cli(GetParam().Args);
-  EXPECT_EQ(R.Code, 2);
-  EXPECT_EQ(R.Out, "");
-  EXPECT_NE(R.Err.find(GetParam().Message), std::string::npos) << R.Err;
+  ExpectRefused(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VaryRefuses,
     ::testing::Values(
-        BadVary{"NoValues", {"sweep", "--vary", "revision"}, "option --vary revision: expected FIELD=VALUES"},
-        BadVary{"EmptyValue", {"sweep", "--vary", "p=1,,2"}, "option --vary p=1,,2: an empty value"},
-        BadVary{"ValueTheBoardRefuses", {"sweep", "--vary", "revision=12-16"},
-                "option --vary revision=16: <built-in default board>: $.straps.revision: value 16 out of range"},
-        BadVary{"UnknownField", {"sweep", "--vary", "straps.revison=1"}, "$.straps.revison: unknown field"},
-        BadVary{"NoSuchElement", {"sweep", "--vary", "pci[7].linkStatus=1"}, "$.pci[7] is not in the board file"},
-        BadVary{"BackwardsRange", {"sweep", "--vary", "q=3-1"}, "range \"3-1\": expected a low end not above"},
-        BadVary{"TooManyCombinations", {"sweep", "--vary", "bmc=0-255", "--vary", "revision=0-15", "--vary", "p=0-3"},
-                "16384+ combinations: expected at most 4096"},
-        BadVary{"Twice", {"sweep", "--vary", "p=1", "--vary", "p=2"}, "field p is varied twice"},
-        BadVary{"ForRun", {"run", "--vary", "p=1"}, "option --vary applies to sweep only"}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+        RefusedUse{"NoValues", {"sweep", "--vary", "revision"}, "option --vary revision: expected FIELD=VALUES"},
+        RefusedUse{"EmptyValue", {"sweep", "--vary", "p=1,,2"}, "option --vary p=1,,2: an empty value"},
+        RefusedUse{"ValueTheBoardRefuses", {"sweep", "--vary", "revision=12-16"},
+                  "option --vary revision=16: <built-in default board>: $.straps.revision: value 16 out of range"},
+        RefusedUse{"UnknownField", {"sweep", "--vary", "straps.revison=1"}, "$.straps.revison: unknown field"},
+        RefusedUse{"NoSuchElement", {"sweep", "--vary", "pci[7].linkStatus=1"}, "$.pci[7] is not in the board file"},
+        RefusedUse{"BackwardsRange", {"sweep", "--vary", "q=3-1"}, "range \"3-1\": expected a low end not above"},
+        RefusedUse{"TooManyCombinations", {"sweep", "--vary", "bmc=0-255", "--vary", "revision=0-15", "--vary", "p=0-3"},
+                  "16384+ combinations: expected at most 4096"},
+        RefusedUse{"Twice", {"sweep", "--vary", "p=1", "--vary", "p=2"}, "field p is varied twice"},
+        RefusedUse{"ForRun", {"run", "--vary", "p=1"}, "option --vary applies to sweep only"}),
+    RefusedUseName);
 
 }  // namespace
