@@ -25,7 +25,7 @@ const char *VersionText() { return "korvane-sim 1.1.0 (report schema korvane-sim
 const char *UsageText() {
   return R"(usage: korvane-sim run [BOARD] [--json] [--trace[=HOOK,...]] [--boots N] [--phase P] [--hooks LIST] [--timeline FILE] [--output FILE] [ENGINE]
        korvane-sim sweep [BOARD] [--vary FIELD=VALUES ...] [--json] [--output FILE] [ENGINE]
-       korvane-sim diff A B [--json] [--boots N] [--phase P] [--hooks LIST] [--output FILE]
+       korvane-sim diff A B [--json] [--boots N] [--phase P] [--hooks LIST] [--output FILE] [ENGINE]
        korvane-sim --help | --version
 
 Boots the Korvane board firmware (the pre-memory and the driver-phase board
@@ -109,7 +109,7 @@ Options:
 
 An option's value may also follow an equals sign: --boots=3, --output=FILE.
 
-ENGINE (run, and sweep without --vary):
+ENGINE (run, sweep, diff):
   --engine E       host (default): the modules built into korvane-sim;
                    image: the shipped images, KorvanePeiDriver.efi (IA-32,
                    read-only at a flash address) and KorvaneDxeDriver.efi
@@ -288,9 +288,6 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
   }
   if (P.Command != "run" && !P.Timeline.empty()) throw InputError("", "", "option --timeline applies to run only");
   if (P.Command == "diff" && P.Trace) throw InputError("", "", "option --trace applies to run only");
-  if (P.Engine != "host" && (P.Command == "diff" || !P.Vary.empty())) {
-    throw InputError("", "", "option --engine applies to run and to sweep without --vary");
-  }
   if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
     throw InputError("", "", std::string("option ") + (P.Trace ? "--trace" : "--boots") + " applies to run only");
   }
@@ -354,11 +351,22 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
     }
     if (P.Command == "diff") {
       Board A = LoadBoardFile(P.BoardPath), B = LoadBoardFile(P.BoardPathB);
+      std::unique_ptr<Engines> Engine = MakeEngines(P.Engine, P.PeiImage, P.DxeImage);
       RunOptions Options;
       Options.Boots = P.Boots;
       Options.PreMemoryOnly = P.Phase == "pre-memory";
       Options.DriverOnly = P.Phase == "driver";
       Options.Hooks = P.Hooks;
+      Options.Runner = Engine->Runner();
+      if (P.Engine == "both") {
+        for (const Board *Each : {&A, &B}) {
+          std::string Diff = CompareEngines(*Each, Options, *Engine);
+          if (!Diff.empty()) {
+            Err << "korvane-sim: " << Each->File << ": " << Diff;
+            return EXIT_ENGINES_DIFFER;
+          }
+        }
+      }
       DiffResult D = DiffRuns(RunBoard(A, Options), RunBoard(B, Options));
       Deliver(P.Json ? DiffJson(D).dump(2) + "\n" : DiffText(D), P.Output, Out);
       return D.Equal() ? EXIT_OK : EXIT_DIFFERENT;
@@ -393,7 +401,21 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
         Json = Read.str();
         File = P.BoardPath;
       }
-      VaryResult R = RunVarySweep(Json, File, Axes, Progress);
+      std::unique_ptr<Engines> Engine = MakeEngines(P.Engine, P.PeiImage, P.DxeImage);
+      std::string Diff;
+      std::function<bool(const Board &)> Check;
+      if (P.Engine == "both") {
+        Check = [&](const Board &Case) {
+          Diff = CompareEngines(Case, RunOptions(), *Engine);
+          return Diff.empty();
+        };
+      }
+      VaryResult R = RunVarySweep(Json, File, Axes, Progress, Engine->Runner(), Check);
+      if (!Diff.empty()) {
+        if (Shown) Err << "\n";
+        Err << "korvane-sim: sweep case " << R.Cases.size() << " (" << CaseLabel(R, R.Cases.size() - 1) << "): " << Diff;
+        return EXIT_ENGINES_DIFFER;
+      }
       Text = P.Json ? VaryJson(R).dump(2) + "\n" : VaryText(R);
     } else {
       Board B = !P.HasBoard ? DefaultBoard() : LoadBoardFile(P.BoardPath);

@@ -133,14 +133,6 @@ void PutLink(json &Doc, const std::string &Spec, const json &Value) {
 const std::map<std::string, std::string> SHORTHANDS = {
     {"revision", "straps.revision"}, {"p", "straps.p"}, {"q", "straps.q"}, {"bmc", "bmc.register7"}};
 
-std::string CaseLabel(const VaryResult &R, size_t Case) {
-  std::string S;
-  for (size_t A = 0; A < R.Axes.size(); A++) {
-    S += (S.empty() ? "" : ", ") + R.Axes[A].Field + "=" + R.Axes[A].Labels[R.Cases[Case][A]];
-  }
-  return S;
-}
-
 std::string DriverSummary(const RunResult &Run) {
   const BootResult &B = Run.Boots.back();
   std::ostringstream S;
@@ -224,12 +216,21 @@ void ApplyVary(json &Doc, const VaryAxis &Axis, size_t Value) {
   }
 }
 
+std::string CaseLabel(const VaryResult &R, size_t Case) {
+  std::string S;
+  for (size_t A = 0; A < R.Axes.size(); A++) {
+    S += (S.empty() ? "" : ", ") + R.Axes[A].Field + "=" + R.Axes[A].Labels[R.Cases[Case][A]];
+  }
+  return S;
+}
+
 std::string VaryOutcome::Key() const {
   return PreMemory.Key() + "|" + std::to_string(Boots) + "|" + Driver;
 }
 
 VaryResult RunVarySweep(const std::string &BoardJson, const std::string &File, const std::vector<VaryAxis> &Axes,
-                        const std::function<void(size_t, size_t)> &Progress) {
+                        const std::function<void(size_t, size_t)> &Progress, sim::ModuleRunner *Runner,
+                        const std::function<bool(const Board &)> &Check) {
   VaryResult R;
   R.Axes = Axes;
   json Base;
@@ -275,10 +276,16 @@ VaryResult RunVarySweep(const std::string &BoardJson, const std::string &File, c
   };
   for (size_t Case = 0; Case < Total; Case++) BoardOf(Case);
 
+  RunOptions Options;
+  Options.Runner = Runner;
   std::map<std::string, size_t> Index;
   for (size_t Case = 0; Case < Total; Case++) {
     Board B = BoardOf(Case);
-    RunResult Run = RunBoard(B);
+    if (Check && !Check(B)) {
+      R.Cases.resize(Case + 1);
+      return R;
+    }
+    RunResult Run = RunBoard(B, Options);
     VaryOutcome O;
     O.PreMemory = PreMemoryOutcome(B, Run.Boots.front());
     O.Boots = unsigned(Run.Boots.size());

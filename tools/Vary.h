@@ -50,9 +50,16 @@ struct VaryResult {
   std::vector<size_t> Counts;
 };
 
-// BoardJson is the board file's text (File names it in messages).
+// BoardJson is the board file's text (File names it in messages). Runner:
+// how the modules run (null: the host build). Check, when given, sees each
+// case's board before it boots; false ends the sweep there (Cases then ends
+// with that case).
 VaryResult RunVarySweep(const std::string &BoardJson, const std::string &File, const std::vector<VaryAxis> &Axes,
-                        const std::function<void(size_t, size_t)> &Progress = nullptr);
+                        const std::function<void(size_t, size_t)> &Progress = nullptr,
+                        sim::ModuleRunner *Runner = nullptr,
+                        const std::function<bool(const Board &)> &Check = nullptr);
+// The values of one case: "revision=3, link=0x00".
+std::string CaseLabel(const VaryResult &R, size_t Case);
 std::string VaryText(const VaryResult &R);
 nlohmann::ordered_json VaryJson(const VaryResult &R);
 

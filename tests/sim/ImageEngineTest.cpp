@@ -106,21 +106,27 @@ TEST_F(ImageEngine, BothEnginesCatchADroppedRelocation) {
   }
 }
 
-// The slot 4 member of BoardHooksDxe left at the preferred base: the
-// platform's call lands outside the image.
-TEST_F(ImageEngine, FaultReportNamesImagePlaceRegistersAndHook) {
+// A copy of the driver-phase image with the slot 4 member of BoardHooksDxe
+// left at the preferred base: the platform's call lands outside the image.
+// Empty when the map names no BoardHooksDxe table.
+std::string WithSlot4Unrelocated() {
   sim::engine::PeImage Pe = sim::engine::PeImage::Load(DxeImage);
   uint32_t Table = 0;
   for (const auto &S : Pe.Symbols) {
     if (S.second.rfind("?BoardHooksDxe@", 0) == 0) Table = S.first;
   }
-  if (Table == 0) GTEST_SKIP() << "the map names no BoardHooksDxe table";
+  if (Table == 0) return "";
   size_t Offset = 0;
   for (const auto &Rel : Pe.Relocations()) {
     if (Rel.Rva == Table + 4 * 8) Offset = Rel.FileOffset;
   }
-  ASSERT_NE(Offset, 0u);
-  std::string Broken = WithoutRelocation(DxeImage, Offset, "slot4");
+  EXPECT_NE(Offset, 0u);
+  return Offset == 0 ? "" : WithoutRelocation(DxeImage, Offset, "slot4");
+}
+
+TEST_F(ImageEngine, FaultReportNamesImagePlaceRegistersAndHook) {
+  std::string Broken = WithSlot4Unrelocated();
+  if (Broken.empty()) GTEST_SKIP() << "the map names no BoardHooksDxe table";
 
   CliRun Image = Cli({"run", "--engine", "image", "--dxe-image", Broken});
   EXPECT_EQ(Image.Code, 3);
@@ -131,6 +137,45 @@ TEST_F(ImageEngine, FaultReportNamesImagePlaceRegistersAndHook) {
   CliRun Both = Cli({"run", "--engine", "both", "--dxe-image", Broken});
   EXPECT_EQ(Both.Code, 4);
   EXPECT_NE(Both.Err.find("mac-addresses"), std::string::npos) << Both.Err;
+}
+
+// diff and sweep --vary boot with the engine chosen too: the images give the
+// host build's outcome, and both catches an image that goes wrong, naming
+// the board or the case.
+TEST_F(ImageEngine, DiffAndVarySweepBootWithTheChosenEngine) {
+  std::string A = SourceDir + "/examples/default.json", B = SourceDir + "/examples/rev5-serial-number.json";
+  const std::vector<std::string> Diff = {"diff", A, B, "--json"}, Vary = {"sweep", "--vary", "revision=1,12", "--json"};
+  auto With = [](std::vector<std::string> Args, const std::vector<std::string> &More) {
+    Args.insert(Args.end(), More.begin(), More.end());
+    return Args;
+  };
+  CliRun HostDiff = Cli(Diff), HostVary = Cli(Vary);
+  ASSERT_EQ(HostDiff.Code, 1) << HostDiff.Err;
+  ASSERT_EQ(HostVary.Code, 0) << HostVary.Err;
+  for (const char *Engine : {"image", "both"}) {
+    CliRun D = Cli(With(Diff, {"--engine", Engine}));
+    EXPECT_EQ(D.Code, 1) << Engine << "\n" << D.Err;
+    EXPECT_EQ(D.Out, HostDiff.Out) << Engine;
+    CliRun V = Cli(With(Vary, {"--engine", Engine}));
+    EXPECT_EQ(V.Code, 0) << Engine << "\n" << V.Err;
+    EXPECT_EQ(V.Out, HostVary.Out) << Engine;
+  }
+  std::string Broken = WithSlot4Unrelocated();
+  if (Broken.empty()) GTEST_SKIP() << "the map names no BoardHooksDxe table";
+  CliRun D = Cli(With(Diff, {"--engine", "both", "--dxe-image", Broken}));
+  EXPECT_EQ(D.Code, 4);
+  EXPECT_EQ(D.Out, "");
+  EXPECT_EQ(D.Err.rfind("korvane-sim: " + A + ": ", 0), 0u) << D.Err;
+  EXPECT_NE(D.Err.find("mac-addresses"), std::string::npos) << D.Err;
+  CliRun V = Cli(With(Vary, {"--engine", "both", "--dxe-image", Broken}));
+  EXPECT_EQ(V.Code, 4);
+  EXPECT_EQ(V.Out, "");
+  EXPECT_EQ(V.Err.rfind("korvane-sim: sweep case 1 (revision=1): ", 0), 0u) << V.Err;
+  for (const auto &Args : {Diff, Vary}) {
+    CliRun Image = Cli(With(Args, {"--engine", "image", "--dxe-image", Broken}));
+    EXPECT_EQ(Image.Code, 3) << Args[0];
+    EXPECT_NE(Image.Err.find("hook \"slot 4\""), std::string::npos) << Image.Err;
+  }
 }
 
 TEST(ImageEngineOptions, BadEngineOrImageIsRefused) {
