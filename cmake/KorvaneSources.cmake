@@ -22,9 +22,12 @@ set(KORVANE_PEI_SILICON_SOURCES
   "${KORVANE_ROOT}/silicon/Sideband.cpp"
   "${KORVANE_ROOT}/silicon/LpcBridgePei.cpp"
   "${KORVANE_ROOT}/silicon/GpioRead.cpp"
+  "${KORVANE_ROOT}/silicon/StrapRead.cpp"
   "${KORVANE_ROOT}/silicon/GpioProgram.cpp")
 set(KORVANE_DXE_SILICON_SOURCES
-  "${KORVANE_ROOT}/silicon/GpioRead.cpp")
+  "${KORVANE_ROOT}/silicon/LpcBridgeDxe.cpp"
+  "${KORVANE_ROOT}/silicon/GpioRead.cpp"
+  "${KORVANE_ROOT}/silicon/StrapRead.cpp")
 
 set(KORVANE_PEI_SOURCES ${KORVANE_PEI_PLATFORM_SOURCES} ${KORVANE_PEI_SILICON_SOURCES} ${KORVANE_PEI_MODULE_SOURCES})
 set(KORVANE_DXE_SOURCES ${KORVANE_DXE_PLATFORM_SOURCES} ${KORVANE_DXE_SILICON_SOURCES} ${KORVANE_DXE_MODULE_SOURCES})

@@ -9,9 +9,6 @@ constexpr GpioPadId GpioPad(UINT32 Series, UINT32 Group, UINT32 Pad) {
   return (Series << 24) | (Group << 16) | Pad;
 }
 
-// The four board-revision straps, series 1 group 6 pads 0..3.
-constexpr GpioPadId BOARD_REVISION_STRAP_PAD0 = 0x01060000;
-
 // Pad configuration record: two little-endian words whose fields are written
 // as (value << 1) | 1.
 struct PadConfigRecord {

@@ -1,8 +1,8 @@
 // Slot 3 of the board hooks: the board's identity, with one byte that depends
 // on the board revision straps.
-#include "BoardStraps.h"
 #include "Gpio.h"
 #include "PeiHooks.h"
+#include "StrapRead.h"
 
 namespace KORVANE_NS {
 
@@ -20,10 +20,10 @@ EFI_STATUS EFIAPI GetBoardIdentity(VOID *, VOID *, UINT8 *Record, UINT8 *Done) {
   for (UINTN I = 0; I < sizeof(BOARD_IDENTITY); I++) {
     Record[I] = BOARD_IDENTITY[I];
   }
-  for (GpioPadId Pad : REVISION_STRAP_PADS) {
-    GpioSetPadConfig(&StrapPadConfig, Pad);
+  for (UINT32 N = 0; N < REVISION_STRAPS.Bits; N++) {
+    GpioSetPadConfig(&StrapPadConfig, REVISION_STRAPS.FirstPad + N);
   }
-  UINT8 Revision = ReadBoardRevision();
+  UINT8 Revision = UINT8(ReadStrapCode(REVISION_STRAPS));
   Record[IDENTITY_REVISION_BYTE] = Revision != REVISION_WITHOUT_IDENTITY_FLAG ? 1 : 0;
   *Done = 1;
   return EFI_SUCCESS;

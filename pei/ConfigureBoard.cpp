@@ -3,7 +3,6 @@
 // configuration tokens for the driver phase, pad programming, and a report of
 // the chosen port kinds to the device behind the BMC.
 #include "BmcDevice.h"
-#include "BoardStraps.h"
 #include "CardIdentity.h"
 #include "Gpio.h"
 #include "IoPortDelay.h"
@@ -11,6 +10,7 @@
 #include "PeiTokens.h"
 #include "PlatformConfigBlock.h"
 #include "PortConfig.h"
+#include "StrapRead.h"
 
 namespace KORVANE_NS {
 
@@ -23,13 +23,6 @@ constexpr UINT8 SMBUS_MUX_NO_CHANNEL = 0x00;
 constexpr UINT8 SMBUS_MUX_CARD_CHANNEL = 0x04;
 constexpr UINTN MUX_PARK_DELAY = 25;
 constexpr UINTN MUX_SELECT_DELAY = 250;
-
-// Second strap group: P from pads B (bit 0) and C (bit 1), Q from pads 8
-// (bit 0) and 9 (bit 1).
-constexpr GpioPadId STRAP_P_LOW = 0x0106000B;
-constexpr GpioPadId STRAP_P_HIGH = 0x0106000C;
-constexpr GpioPadId STRAP_Q_LOW = 0x01060008;
-constexpr GpioPadId STRAP_Q_HIGH = 0x01060009;
 
 // Pads 0x010A0000..0x010A0009, programmed on every revision but 1.
 constexpr GpioPadId BOARD_PAD_FIRST = 0x010A0000;
@@ -137,7 +130,7 @@ static VOID ApplyRevisionDefaults(UINT8 *Block, UINT8 Revision) {
     case 12:
       DefaultByte(Block, PortGroupCode(2, 0), 3);
       TokenSet32(TOKEN_DEVICE_LOC_101, LOC_130010);
-      GetTokenService()->Set8(TOKEN_LAN_LAYOUT, LAN_LAYOUT_TWO_FUNCTIONS);
+      TokenSet8(TOKEN_LAN_LAYOUT, LAN_LAYOUT_TWO_FUNCTIONS);
       if (Revision == 10 || Revision == 12) {
         TokenSet32(TOKEN_DEVICE_LOC_29, LOC_130010);
         TokenSet32(TOKEN_DEVICE_LOC_101, LOC_130000);
@@ -171,7 +164,7 @@ static VOID ApplyCardBranch(UINT8 *Block, const CHAR8 *CardName, UINT8 CardByte,
   if (CardNameEquals(CardName, CARD_NAME_8P6Q)) {
     const bool Direct = CardByte == CARD_BYTE_8P6Q_DIRECT;
     if (!Direct) {
-      GetTokenService()->Set64(TOKEN_CARD_SETTING, CARD_SETTING_8P6Q_HOST_LINK);
+      TokenSet64(TOKEN_CARD_SETTING, CARD_SETTING_8P6Q_HOST_LINK);
     }
     SetMapEntryPort(Block, CARD_MAP_PORT_4, CARD_PORT_4);
     Block[PortGroupCode(0, 0)] = 0;
@@ -245,15 +238,12 @@ EFI_STATUS EFIAPI ConfigureBoard(const EFI_PEI_SERVICES **PeiServices, VOID *Con
     ReadCardName(Smbus, CardName, &CardByte);
   }
 
-  UINT8 Revision = ReadBoardRevision();
+  // The straps as they are: this hook does not program them.
+  UINT8 Revision = UINT8(ReadStrapCode(REVISION_STRAPS));
   ApplyRevisionDefaults(Block, Revision);
 
-  UINT8 PLow = ReadStrapLevel(STRAP_P_LOW);
-  UINT8 PHigh = ReadStrapLevel(STRAP_P_HIGH);
-  UINT8 QLow = ReadStrapLevel(STRAP_Q_LOW);
-  UINT8 QHigh = ReadStrapLevel(STRAP_Q_HIGH);
-  UINT8 P = UINT8(PHigh * 2 + PLow);
-  UINT8 Q = UINT8(QHigh * 2 + QLow);
+  UINT8 P = UINT8(ReadStrapCode(STRAP_P));
+  UINT8 Q = UINT8(ReadStrapCode(STRAP_Q));
 
   DefaultByte(Block, PortGroupCode(0, 0), 4);
   if (P == 1) {

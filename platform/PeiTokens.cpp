@@ -23,9 +23,13 @@ UINT64 TokenGet64(UINTN Token) { return GetTokenService()->Get64(Token); }
 
 VOID *TokenGetPtr(UINTN Token) { return GetTokenService()->GetPtr(Token); }
 
+VOID TokenSet8(UINTN Token, UINT8 Value) { GetTokenService()->Set8(Token, Value); }
+
 UINT32 TokenSet32(UINTN Token, UINT32 Value) {
   GetTokenService()->Set32(Token, Value);
   return Value;
 }
+
+VOID TokenSet64(UINTN Token, UINT64 Value) { GetTokenService()->Set64(Token, Value); }
 
 }  // namespace KORVANE_NS

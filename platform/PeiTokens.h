@@ -8,6 +8,9 @@ namespace KORVANE_NS {
 const TOKEN_PPI *GetTokenService();
 UINT64 TokenGet64(UINTN Token);
 VOID *TokenGetPtr(UINTN Token);
-// Returns the value passed in, not a status.
+// Token writes; the status of the write is not examined. TokenSet32
+// returns the value passed in, not a status.
+VOID TokenSet8(UINTN Token, UINT8 Value);
 UINT32 TokenSet32(UINTN Token, UINT32 Value);
+VOID TokenSet64(UINTN Token, UINT64 Value);
 }

@@ -25,8 +25,16 @@ enum : UINT32 {
   CHIPSET_CLASS_OTHER = 2,  // also the "not identified yet" value
 };
 
+// The codes of the chipset this runs on. The pre-memory module runs from
+// flash and identifies the chipset at every call (LpcBridgePei.cpp); the
+// driver-phase module keeps each code once it is known (LpcBridgeDxe.cpp).
 UINT32 ChipsetSeries();
 UINT32 ChipsetClass();
+
+// The LPC bridge's device identifier, read now, and the codes it stands for.
+UINT16 ChipsetDeviceId();
+UINT32 ChipsetSeriesOf(UINT16 DeviceId);
+UINT32 ChipsetClassOf(UINT16 DeviceId);
 
 // One GPIO group (community) of the chipset: its sideband port and the
 // offsets of its registers in that port's private configuration space, whose

@@ -3,9 +3,6 @@
 #include "Gpio.h"
 
 #include "HardwareAccess.h"
-#if defined(KORVANE_PHASE_DXE)
-#include "DxeModuleState.h"
-#endif
 
 namespace KORVANE_NS {
 
@@ -39,13 +36,27 @@ constexpr UINT32 OWNERSHIP_CODE_MASK = 3;
 constexpr UINT32 OWNERSHIP_HOST = 0;
 constexpr UINT32 DW0_INPUT_STATE = 1u << 1;
 
-UINT16 ReadDeviceId() { return MmioRead16(LpcBridgeConfigAddress() + REG_DEVICE_ID); }
-
 BOOLEAN InRange(UINT16 Id, UINT16 First, UINT16 Last) { return Id >= First && Id <= Last; }
 
 BOOLEAN IsServerClass(UINT16 Id) { return InRange(Id, 0xA1C0, 0xA1CF) || InRange(Id, 0xA240, 0xA24F); }
 
-UINT32 SeriesOf(UINT16 Id) {
+// The row of the pad's group, or none when the group or the pad number lies
+// outside the table.
+const GpioGroupRow *PadRow(GpioPadId Pad) {
+  UINTN Count = 0;
+  const GpioGroupRow *Table = GpioGroupTable(&Count);
+  if (GpioPadGroup(Pad) >= Count) {
+    return nullptr;
+  }
+  const GpioGroupRow *Row = &Table[GpioPadGroup(Pad)];
+  return GpioPadNumber(Pad) < Row->PadCount ? Row : nullptr;
+}
+
+}  // namespace
+
+UINT16 ChipsetDeviceId() { return MmioRead16(LpcBridgeConfigAddress() + REG_DEVICE_ID); }
+
+UINT32 ChipsetSeriesOf(UINT16 Id) {
   if (IsServerClass(Id)) {
     return CHIPSET_SERIES_SERVER;
   }
@@ -62,47 +73,7 @@ UINT32 SeriesOf(UINT16 Id) {
   }
 }
 
-UINT32 ClassOf(UINT16 Id) { return IsServerClass(Id) ? CHIPSET_CLASS_SERVER : CHIPSET_CLASS_OTHER; }
-
-// The row of the pad's group, or none when the group or the pad number lies
-// outside the table.
-const GpioGroupRow *PadRow(GpioPadId Pad) {
-  UINTN Count = 0;
-  const GpioGroupRow *Table = GpioGroupTable(&Count);
-  if (GpioPadGroup(Pad) >= Count) {
-    return nullptr;
-  }
-  const GpioGroupRow *Row = &Table[GpioPadGroup(Pad)];
-  return GpioPadNumber(Pad) < Row->PadCount ? Row : nullptr;
-}
-
-}  // namespace
-
-// The pre-memory module runs from flash and identifies the chipset on every
-// call; the driver-phase module keeps the codes once it has them.
-UINT32 ChipsetSeries() {
-#if defined(KORVANE_PHASE_DXE)
-  if (gDxe.ChipsetSeriesCache != CHIPSET_SERIES_UNKNOWN) {
-    return gDxe.ChipsetSeriesCache;
-  }
-  gDxe.ChipsetSeriesCache = SeriesOf(ReadDeviceId());
-  return gDxe.ChipsetSeriesCache;
-#else
-  return SeriesOf(ReadDeviceId());
-#endif
-}
-
-UINT32 ChipsetClass() {
-#if defined(KORVANE_PHASE_DXE)
-  if (gDxe.ChipsetClassCache != CHIPSET_CLASS_OTHER) {
-    return gDxe.ChipsetClassCache;
-  }
-  gDxe.ChipsetClassCache = ClassOf(ReadDeviceId());
-  return gDxe.ChipsetClassCache;
-#else
-  return ClassOf(ReadDeviceId());
-#endif
-}
+UINT32 ChipsetClassOf(UINT16 Id) { return IsServerClass(Id) ? CHIPSET_CLASS_SERVER : CHIPSET_CLASS_OTHER; }
 
 const GpioGroupRow *GpioGroupTable(UINTN *Count) {
   if (ChipsetClass() != CHIPSET_CLASS_SERVER) {

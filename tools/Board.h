@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "PlatformConfigBlock.h"
+
 namespace korvane {
 
 // A problem with a board file or a command-line option that a person has to
@@ -144,7 +146,7 @@ struct Board {
 
 // Size and layout facts of the configuration block the loader needs.
 constexpr size_t CONFIG_BLOCK_DEFAULT_SIZE = 0x1300;
-constexpr size_t CONFIG_BLOCK_MIN_SIZE = 0x12CE;
+constexpr size_t CONFIG_BLOCK_MIN_SIZE = PlatformConfigBlock::MINIMUM_SIZE;
 // Size of a device's register window behind its BAR.
 constexpr uint64_t BAR_WINDOW_SIZE = 0x400000;
 

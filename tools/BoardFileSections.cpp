@@ -5,6 +5,7 @@
 
 #include "BoardFileReader.h"
 #include "Chipset.h"
+#include "PlatformConfigBlock.h"
 
 namespace korvane {
 
@@ -64,25 +65,27 @@ void ReadConfigBlock(const BoardReader &R, const json &J, const std::string &Pat
   if (J.contains("fill")) Fill = uint8_t(R.Number(J["fill"], Path + ".fill", 0, 255));
   std::vector<uint8_t> Block(Size, Fill);
   // Every port group code starts unset unless the file says otherwise.
-  for (size_t G = 0; G < 5; G++) {
-    for (size_t S = 0; S < 4; S++) Block[0x4A4 + 4 * G + S] = 0xFF;
+  using namespace PlatformConfigBlock;
+  for (size_t G = 0; G < PORT_GROUPS; G++) {
+    for (size_t S = 0; S < PORT_GROUP_SOCKETS; S++) Block[PortGroupCode(G, S)] = UNSET;
   }
   if (J.contains("portGroupCodes")) {
     std::string P = Path + ".portGroupCodes";
-    const json &Groups = R.Array(J["portGroupCodes"], P, 5);
+    const json &Groups = R.Array(J["portGroupCodes"], P, PORT_GROUPS);
     for (size_t G = 0; G < Groups.size(); G++) {
       std::string GP = P + "[" + std::to_string(G) + "]";
-      const json &Sockets = R.Array(Groups[G], GP, 4);
+      const json &Sockets = R.Array(Groups[G], GP, PORT_GROUP_SOCKETS);
       for (size_t S = 0; S < Sockets.size(); S++) {
-        Block[0x4A4 + 4 * G + S] = uint8_t(R.Number(Sockets[S], GP + "[" + std::to_string(S) + "]", 0, 255));
+        Block[PortGroupCode(G, S)] = uint8_t(R.Number(Sockets[S], GP + "[" + std::to_string(S) + "]", 0, 255));
       }
     }
   }
   if (J.contains("portKindSelect")) {
     std::string P = Path + ".portKindSelect";
     const json &K = R.Object(J["portKindSelect"], P, {"3", "4", "26", "27", "28", "29"});
-    static const std::pair<const char *, size_t> Offsets[] = {{"3", 0x11FD},  {"4", 0x11FE},  {"26", 0x120B},
-                                                              {"27", 0x120C}, {"28", 0x120D}, {"29", 0x120E}};
+    static const std::pair<const char *, size_t> Offsets[] = {
+        {"3", PORT_KIND_SELECT_3},   {"4", PORT_KIND_SELECT_4},   {"26", PORT_KIND_SELECT_26},
+        {"27", PORT_KIND_SELECT_27}, {"28", PORT_KIND_SELECT_28}, {"29", PORT_KIND_SELECT_29}};
     for (const auto &O : Offsets) {
       if (K.contains(O.first)) Block[O.second] = uint8_t(R.Number(K[O.first], P + "." + O.first, 0, 255));
     }

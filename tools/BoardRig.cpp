@@ -4,6 +4,7 @@
 
 #include "NetworkController.h"
 #include "Simulation.h"
+#include "StrapPads.h"
 
 namespace korvane {
 
@@ -63,12 +64,10 @@ void BoardRig::BuildChipset() {
   Sb.BusyReadsAfterStart = B.SidebandBusyReads;
   Sb.StuckBusy = B.SidebandStuckBusy;
   Sb.ResponseStatus = B.SidebandResponse;
-  // Straps: the four revision pads, then P and Q.
-  for (uint32_t N = 0; N < 4; N++) Chip.SetPadInput(REVISION_PAD + N, ((B.Revision >> N) & 1) != 0);
-  Chip.SetPadInput(STRAP_P_LOW, (B.StrapP & 1) != 0);
-  Chip.SetPadInput(STRAP_P_HIGH, (B.StrapP & 2) != 0);
-  Chip.SetPadInput(STRAP_Q_LOW, (B.StrapQ & 1) != 0);
-  Chip.SetPadInput(STRAP_Q_HIGH, (B.StrapQ & 2) != 0);
+  // Straps: the four revision pads, then the second group (P and Q).
+  Chip.SetStrapCode(REVISION_STRAPS, B.Revision);
+  Chip.SetStrapCode(STRAP_P, B.StrapP);
+  Chip.SetStrapCode(STRAP_Q, B.StrapQ);
   for (const PadSetting &P : B.Pads) {
     if (P.Level) Chip.SetPadInput(P.Pad, *P.Level != 0);
     Chip.SetPadOwnership(P.Pad, P.Ownership);

@@ -47,12 +47,6 @@ class BoardRig {
   // The GPIO pad whose DW0 register is at a private-space address (0 if none).
   static uint32_t PadAtDw0(uint64_t Address);
 
-  // The strap pads, low bit first: the revision on pads 0x01060000-3, Q on
-  // 0x01060008/9, P on 0x0106000B/C.
-  static constexpr uint32_t REVISION_PAD = 0x01060000;
-  static constexpr uint32_t STRAP_Q_LOW = 0x01060008, STRAP_Q_HIGH = 0x01060009;
-  static constexpr uint32_t STRAP_P_LOW = 0x0106000B, STRAP_P_HIGH = 0x0106000C;
-
   const Board &B;
   sim::Machine M;
   sim::Chipset Chip;

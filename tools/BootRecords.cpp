@@ -4,6 +4,9 @@
 
 #include "BoardRig.h"
 #include "Chipset.h"
+#include "ConfigTokens.h"
+#include "PlatformConfigBlock.h"
+#include "StrapPads.h"
 #include "TraceNames.h"
 
 namespace korvane {
@@ -13,14 +16,11 @@ namespace {
 constexpr uint64_t PRIVATE_BASE = 0xFD000000ull;
 constexpr uint64_t PRIVATE_SIZE = 0x01000000ull;
 constexpr uint16_t DELAY_PORT = 0xEB;
-constexpr size_t PORT_MAP_PORT = 0x048, PORT_MAP_PORT_END = 0x048 + 2 * 42;
 
 bool NameHas(const char *Name, const char *Part) { return Name != nullptr && std::strstr(Name, Part) != nullptr; }
 
-bool IsStrapPad(uint32_t Pad) {
-  return (Pad >= BoardRig::REVISION_PAD && Pad < BoardRig::REVISION_PAD + 4) || Pad == BoardRig::STRAP_Q_LOW ||
-         Pad == BoardRig::STRAP_Q_HIGH || Pad == BoardRig::STRAP_P_LOW || Pad == BoardRig::STRAP_P_HIGH;
-}
+bool Carries(const StrapPads &Straps, uint32_t Pad) { return Pad >= Straps.FirstPad && Pad < Straps.FirstPad + Straps.Bits; }
+bool IsStrapPad(uint32_t Pad) { return Carries(REVISION_STRAPS, Pad) || Carries(STRAP_P, Pad) || Carries(STRAP_Q, Pad); }
 
 // The sideband bridge's status register, bus 0 device 31 function 1.
 constexpr uint64_t SIDEBAND_STATUS = (31ull << 15) | (1ull << 12) | 0xD8;
@@ -102,20 +102,21 @@ void Counter::Observe(const sim::TraceEntry &E) {
 void SkipHook(BootResult &Boot, const char *Name) { Boot.Hooks.push_back(HookRun{Name, false, false, 0, {}}); }
 
 std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Block) {
+  using namespace PlatformConfigBlock;
   for (const TokenWrite &W : Boot.PeiTokens) {
-    if (W.Token == 127) return "B";
+    if (W.Token == TOKEN_CARD_SETTING) return "B";
   }
   for (const TokenWrite &W : Boot.PeiTokens) {
-    if (W.Token == 114 && W.Value == 0x110018) return "A";
+    if (W.Token == TOKEN_DEVICE_LOC_114 && W.Value == 0x110018) return "A";
   }
   auto Word = [&](size_t O) { return unsigned(Block[O] | (Block[O + 1] << 8)); };
   bool Changed19 = false, Changed20 = false;
   for (const BlockChange &C : Boot.BlockChanges) {
-    Changed19 = Changed19 || C.Offset == 0x048 + 2 * 19 || C.Offset == 19;
-    Changed20 = Changed20 || C.Offset == 0x048 + 2 * 20 || C.Offset == 20;
+    Changed19 = Changed19 || C.Offset == PortMapPort(19) || C.Offset == PortMapEnable(19);
+    Changed20 = Changed20 || C.Offset == PortMapPort(20) || C.Offset == PortMapEnable(20);
   }
-  if ((Changed19 || Changed20) && Word(0x048 + 2 * 19) == 3 && Word(0x048 + 2 * 20) == 4 && Block[19] == 1 &&
-      Block[20] == 1) {
+  if ((Changed19 || Changed20) && Word(PortMapPort(19)) == 3 && Word(PortMapPort(20)) == 4 &&
+      Block[PortMapEnable(19)] == 1 && Block[PortMapEnable(20)] == 1) {
     return "D";
   }
   return "none";
@@ -125,7 +126,8 @@ std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std
   std::vector<BlockChange> Out;
   for (size_t I = 0; I < Before.size(); I++) {
     // The port map's 16-bit entries are compared as words, the rest as bytes.
-    bool Word = I >= PORT_MAP_PORT && I < PORT_MAP_PORT_END && I + 1 < Before.size();
+    bool Word = I >= PlatformConfigBlock::PORT_MAP_PORT &&
+                I < PlatformConfigBlock::PortMapPort(PlatformConfigBlock::PORT_MAP_ENTRIES) && I + 1 < Before.size();
     uint64_t Old = Word ? uint64_t(Before[I] | (Before[I + 1] << 8)) : Before[I];
     uint64_t New = Word ? uint64_t(After[I] | (After[I + 1] << 8)) : After[I];
     if (Old != New) {
@@ -143,10 +145,14 @@ void StrapsAsRead(BootResult &Boot, const std::map<uint32_t, unsigned> &Levels) 
     auto It = Levels.find(Pad);
     return It == Levels.end() ? 0u : It->second;
   };
-  Boot.StrapRevision = 0;
-  for (uint32_t N = 0; N < 4; N++) Boot.StrapRevision |= Level(BoardRig::REVISION_PAD + N) << N;
-  Boot.StrapP = Level(BoardRig::STRAP_P_LOW) | Level(BoardRig::STRAP_P_HIGH) << 1;
-  Boot.StrapQ = Level(BoardRig::STRAP_Q_LOW) | Level(BoardRig::STRAP_Q_HIGH) << 1;
+  auto Code = [&](const StrapPads &Straps) {
+    unsigned Value = 0;
+    for (uint32_t N = 0; N < Straps.Bits; N++) Value |= Level(Straps.FirstPad + N) << N;
+    return Value;
+  };
+  Boot.StrapRevision = Code(REVISION_STRAPS);
+  Boot.StrapP = Code(STRAP_P);
+  Boot.StrapQ = Code(STRAP_Q);
 }
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ConfigTokenTable.h"
+#include "PlatformConfigBlock.h"
 
 namespace korvane {
 
@@ -38,40 +39,21 @@ std::string TokenName(uint32_t Token) {
   return Info != nullptr ? std::string(Info->Name) : "token " + std::to_string(Token);
 }
 
-// Field names of the configuration block, from its published layout.
+// Field names of the configuration block, from its layout.
 std::string BlockFieldName(size_t Offset, unsigned *Width) {
   *Width = 1;
-  struct PortArray {
-    size_t Base;
-    const char *Name;
-  };
-  static const PortArray Arrays[] = {{0x204, "PortSettingA"}, {0x258, "PortSettingB"}, {0x2AC, "PortSettingC"},
-                                     {0x300, "PortSettingD"}, {0x3A8, "PortSettingE"}, {0x3FC, "PortSettingF"},
-                                     {0x91B, "PortSettingG"}, {0x96F, "PortSettingH"}, {0x9C3, "PortSettingI"}};
-  if (Offset < 0x048) return "PortMapEnable[" + std::to_string(Offset) + "]";
-  if (Offset < 0x048 + 2 * 42) {
-    *Width = 2;
-    size_t K = (Offset - 0x048) / 2;
-    return "PortMapPort[" + std::to_string(K) + "]";
+  for (const PlatformConfigBlock::Field &F : PlatformConfigBlock::FIELDS) {
+    size_t Elements = F.Count == 0 ? 1 : F.Count;
+    if (Offset < F.Offset || Offset >= F.Offset + F.Width * Elements) continue;
+    *Width = F.Width;
+    if (F.Count == 0) return F.Name;
+    size_t I = (Offset - F.Offset) / F.Width;
+    if (F.Row != 0) {
+      return std::string(F.Name) + "[" + std::to_string(I / F.Row) + "][" + std::to_string(I % F.Row) + "]";
+    }
+    return std::string(F.Name) + "[" + std::to_string(F.First + I) + "]";
   }
-  for (const PortArray &A : Arrays) {
-    if (Offset >= A.Base && Offset < A.Base + 84) return std::string(A.Name) + "[" + std::to_string(Offset - A.Base) + "]";
-  }
-  if (Offset >= 0x4A4 && Offset < 0x4A4 + 20) {
-    size_t G = (Offset - 0x4A4) / 4, S = (Offset - 0x4A4) % 4;
-    return "PortGroupCode[" + std::to_string(G) + "][" + std::to_string(S) + "]";
-  }
-  switch (Offset) {
-    case 0x826: return "RevisionOneFlag";
-    case 0x11FD: return "PortKindSelect[3]";
-    case 0x11FE: return "PortKindSelect[4]";
-    case 0x120B: return "PortKindSelect[26]";
-    case 0x120C: return "PortKindSelect[27]";
-    case 0x120D: return "PortKindSelect[28]";
-    case 0x120E: return "PortKindSelect[29]";
-    case 0x12CD: return "FixedEnableFlag";
-    default: return "byte " + Hex(Offset, 3);
-  }
+  return "byte " + Hex(Offset, 3);
 }
 
 std::string FormatMac(const std::array<uint8_t, 6> &Mac) {

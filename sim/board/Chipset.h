@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Machine.h"
+#include "StrapPads.h"
 
 namespace sim {
 
@@ -115,6 +116,11 @@ class Chipset : public MmioHandler {
   void SetDw0(uint32_t Pad, uint32_t Value);  // bit 1 included
   void SetDw1(uint32_t Pad, uint32_t Value);
   void SetPadInput(uint32_t Pad, bool High);  // DW0 bit 1
+  // The inputs of the pads that carry a strap code: bit n of Code on pad
+  // FirstPad + n.
+  void SetStrapCode(const StrapPads &Straps, unsigned Code) {
+    for (uint32_t Bit = 0; Bit < Straps.Bits; Bit++) SetPadInput(Straps.FirstPad + Bit, ((Code >> Bit) & 1) != 0);
+  }
   void SetPadOwnership(uint32_t Pad, uint32_t Code);
   bool HostOwned(uint32_t Pad) const;
   bool Enabled(uint32_t Pad) const;

@@ -266,7 +266,7 @@ TEST_F(DxeEntryTest, StrapThatCannotBeReadCountsAsLow) {
   SetBoardRevision(15);
   ReadBoardRevision();
   ASSERT_EQ(gDxe.BoardRevision, 15u);
-  Chip.SetPadOwnership(BOARD_REVISION_STRAP_PAD0 + 1, 2);  // not the host's: the read fails
+  Chip.SetPadOwnership(REVISION_STRAPS.FirstPad + 1, 2);  // not the host's: the read fails
   ReadBoardRevision();
   EXPECT_EQ(gDxe.BoardRevision, 13u);
   EXPECT_EQ(gDxe.StrapLevels[1], 0u);

@@ -4,6 +4,7 @@
 
 #include "PeiFixture.h"
 #include "PeiHooks.h"
+#include "PeiTokens.h"
 
 using namespace KorvanePei;
 using namespace sim;
@@ -107,6 +108,23 @@ INSTANTIATE_TEST_SUITE_P(Failures, PeiEntryStops,
                          ::testing::Values(ResourceFailure{"NotifyPpi", &PeiCore::FailNotifyPpi},
                                            ResourceFailure{"AllocatePool", &PeiCore::FailAllocatePool}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// Every token write goes through its accessor: the token PPI located again,
+// then the member of the token's width, in that order.
+TEST_F(PeiEntryTest, EachTokenWriteLocatesTheServiceThenWritesItsWidth) {
+  EXPECT_EQ(TokenSet32(TOKEN_DEVICE_LOC_29, 0x130010), 0x130010u);
+  TokenSet8(TOKEN_LAN_LAYOUT, 2);
+  TokenSet64(TOKEN_CARD_SETTING, 0x1234567800000055ull);
+  std::vector<std::string> Calls;
+  for (const TraceEntry &E : M.Trace) {
+    if (E.Kind == Op::Service) Calls.push_back(E.Name);
+  }
+  EXPECT_EQ(Calls, (std::vector<std::string>{"LocatePpi", "Token.Set32", "LocatePpi", "Token.Set8", "LocatePpi",
+                                             "Token.Set64"}));
+  EXPECT_EQ(M.Tokens.Writes, (std::vector<TokenDatabase::Write>{{TOKEN_DEVICE_LOC_29, 32, 0x130010},
+                                                                {TOKEN_LAN_LAYOUT, 8, 2},
+                                                                {TOKEN_CARD_SETTING, 64, 0x1234567800000055ull}}));
+}
 
 // Without a token PPI the first token read (the configuration base for the
 // ACPI I/O base) stops the boot before any configuration access.

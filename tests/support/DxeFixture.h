@@ -24,6 +24,7 @@
 #include "Printers.h"
 #include "PmTimer.h"
 #include "ResetControl.h"
+#include "StrapPads.h"
 
 constexpr uint64_t TEST_PCIE_BASE = 0x80000000;
 
@@ -57,11 +58,7 @@ class DxeTest : public ::testing::Test {
     return Boot();
   }
 
-  void SetBoardRevision(uint32_t Revision) {
-    for (uint32_t Strap = 0; Strap < 4; Strap++) {
-      Chip.SetPadInput(BOARD_REVISION_STRAP_PAD0 + Strap, ((Revision >> Strap) & 1) != 0);
-    }
-  }
+  void SetBoardRevision(uint32_t Revision) { Chip.SetStrapCode(REVISION_STRAPS, Revision); }
 
   // A platform component installs an interface (notifications run).
   EFI_HANDLE InstallProtocol(const EFI_GUID &Guid, void *Interface) { return Core.Install(Guid, Interface); }

@@ -25,6 +25,7 @@
 #include "PeiFixture.h"
 #include "PeiHooks.h"
 #include "SmbusModel.h"
+#include "StrapPads.h"
 
 struct BoardParts {
   bool Smbus = true;
@@ -45,20 +46,11 @@ class PeiBoardTest : public PeiTest {
     }
   }
 
-  // Strap inputs: the 4-bit board revision on pads 0x01060000..3, code P on
-  // pads 0x0106000B (bit 0) and 0x0106000C (bit 1), code Q on pads
-  // 0x01060008 (bit 0) and 0x01060009 (bit 1).
-  void SetRevision(uint8_t Revision) {
-    for (uint32_t N = 0; N < 4; N++) Chip.SetPadInput(0x01060000 + N, ((Revision >> N) & 1) != 0);
-  }
-  void SetStrapP(uint8_t P) {
-    Chip.SetPadInput(0x0106000B, (P & 1) != 0);
-    Chip.SetPadInput(0x0106000C, (P & 2) != 0);
-  }
-  void SetStrapQ(uint8_t Q) {
-    Chip.SetPadInput(0x01060008, (Q & 1) != 0);
-    Chip.SetPadInput(0x01060009, (Q & 2) != 0);
-  }
+  // Strap inputs, wired as the board carries them (StrapPads.h): the 4-bit
+  // board revision, codes P and Q of the second strap group.
+  void SetRevision(uint8_t Revision) { Chip.SetStrapCode(REVISION_STRAPS, Revision); }
+  void SetStrapP(uint8_t P) { Chip.SetStrapCode(STRAP_P, P); }
+  void SetStrapQ(uint8_t Q) { Chip.SetStrapCode(STRAP_Q, Q); }
 
   // The add-on card's EEPROM: a text name at 7-bit 0x50, or an IPMI FRU image
   // at 0x57 (the FRU form is read from the last address of the window).
