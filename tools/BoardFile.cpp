@@ -33,7 +33,9 @@ Board Parse(const json &Root, const std::string &File) {
   Board B;
   B.File = File;
   B.ConfigBlock.assign(CONFIG_BLOCK_DEFAULT_SIZE, 0);
-  for (size_t I = 0; I < 20; I++) B.ConfigBlock[0x4A4 + I] = 0xFF;
+  for (size_t I = 0; I < PlatformConfigBlock::PORT_GROUPS * PlatformConfigBlock::PORT_GROUP_SOCKETS; I++) {
+    B.ConfigBlock[PlatformConfigBlock::PORT_GROUP_CODE + I] = PlatformConfigBlock::UNSET;
+  }
   const std::string P = "$";
   R.Object(Root, P, {"name", "description", "boots", "straps", "pads", "chipset", "configBlock", "tokens", "smbus",
                      "bmc", "pci", "cmos", "smbios", "services", "failures", "timer"});

@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "PlatformConfigBlock.h"
 #include "Report.h"
 
 namespace korvane {
@@ -53,12 +54,14 @@ std::string SweepOutcome::Key() const {
 SweepOutcome PreMemoryOutcome(const Board &Base, const BootResult &Boot) {
   SweepOutcome O;
   // Group codes as they stand after the hook: start from the board's block.
-  for (size_t G = 0; G < 5; G++) {
-    for (size_t S = 0; S < 2; S++) O.GroupCodes[2 * G + S] = Base.ConfigBlock[0x4A4 + 4 * G + S];
+  using namespace PlatformConfigBlock;
+  for (size_t G = 0; G < PORT_GROUPS; G++) {
+    for (size_t S = 0; S < 2; S++) O.GroupCodes[2 * G + S] = Base.ConfigBlock[PortGroupCode(G, S)];
   }
   for (const BlockChange &C : Boot.BlockChanges) {
-    if (C.Offset >= 0x4A4 && C.Offset < 0x4B8 && (C.Offset - 0x4A4) % 4 < 2) {
-      size_t G = (C.Offset - 0x4A4) / 4, S = (C.Offset - 0x4A4) % 4;
+    size_t Index = C.Offset - PORT_GROUP_CODE;
+    if (C.Offset >= PORT_GROUP_CODE && Index < PORT_GROUPS * PORT_GROUP_SOCKETS && Index % PORT_GROUP_SOCKETS < 2) {
+      size_t G = Index / PORT_GROUP_SOCKETS, S = Index % PORT_GROUP_SOCKETS;
       O.GroupCodes[2 * G + S] = uint8_t(C.New);
     }
   }
