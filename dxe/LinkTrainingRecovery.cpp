@@ -9,6 +9,7 @@
 #include "DxeTokens.h"
 #include "HardwareAccess.h"
 #include "PciAccess.h"
+#include "PciConfigAccess.h"
 
 namespace KORVANE_NS {
 
@@ -29,8 +30,6 @@ constexpr UINT32 BOARD_REVISION_12 = 12;
 // trained as expected.
 constexpr UINT32 REG_LINK_STATUS = 0xA2;
 constexpr UINT8 LINK_TRAINED = 0x43;
-constexpr UINT32 REG_BUS_NUMBERS = 0x18;  // primary, secondary, subordinate
-constexpr UINT32 REG_SUBSYSTEM_IDS = 0x2C;  // vendor in 15-0, subsystem in 31-16
 constexpr UINT16 EXPECTED_SUBSYSTEM_ID = 0x091F;
 
 UINT8 CmosRead(UINT8 Index) {
@@ -58,7 +57,7 @@ VOID CheckLink(UINT8 Counter, UINT8 Retries, UINT8 LinkStatus) {
 }
 
 UINT8 ReadLinkStatus(UINT8 Bus, UINT32 Device) {
-  return MmioRead8(PciConfigAddress(Bus, Device, 0, REG_LINK_STATUS));
+  return PciRead8(PciConfigAddress(Bus, Device, 0, REG_LINK_STATUS));
 }
 }  // namespace
 
@@ -82,17 +81,18 @@ VOID RecoverLinkTraining() {
   // afterwards: later code reads this port's secondary bus.
   Retries = CmosRead(LINK_RETRY_COUNTER_B);
   UINT8 Behind = static_cast<UINT8>(Bus + 1);
-  uintptr_t BusNumbers = PciConfigAddress(Bus, Device, 0, REG_BUS_NUMBERS);
-  UINT32 Saved = MmioRead32(BusNumbers);
-  MmioWrite32(BusNumbers, static_cast<UINT32>(Bus) | (static_cast<UINT32>(Behind) << 8) |
-                              (static_cast<UINT32>(Behind) << 16));
-  UINT32 Subsystem = MmioRead32(PciConfigAddress(Behind, 0, 0, REG_SUBSYSTEM_IDS));
-  if ((Subsystem & 0xFFFF) == BOARD_VENDOR_ID && (Subsystem >> 16) == EXPECTED_SUBSYSTEM_ID) {
+  uintptr_t BusNumbers = PciConfigAddress(Bus, Device, 0, PCI_BRIDGE_PRIMARY_BUS);
+  UINT32 Saved = PciRead32(BusNumbers);
+  PciWrite32(BusNumbers, PciBridgeBusNumbers::Primary::Place(Bus) | PciBridgeBusNumbers::Secondary::Place(Behind) |
+                             PciBridgeBusNumbers::Subordinate::Place(Behind));
+  // Subsystem vendor in bits 15-0, subsystem in bits 31-16.
+  UINT32 Subsystem = PciRead32(PciConfigAddress(Behind, 0, 0, PCI_SUBSYSTEM_VENDOR_ID));
+  if (static_cast<UINT16>(Subsystem) == BOARD_VENDOR_ID && (Subsystem >> 16) == EXPECTED_SUBSYSTEM_ID) {
     // Device 0 of the port's bus, which is the port checked above when its
     // device number is 0.
     CheckLink(LINK_RETRY_COUNTER_B, Retries, ReadLinkStatus(Bus, 0));
   }
-  MmioWrite32(PciConfigAddress(Bus, Device, 0, REG_BUS_NUMBERS), Saved);
+  PciWrite32(PciConfigAddress(Bus, Device, 0, PCI_BRIDGE_PRIMARY_BUS), Saved);
 }
 
 }  // namespace KORVANE_NS

@@ -20,6 +20,7 @@
 #include "HardwareAccess.h"
 #include "NetworkControllers.h"
 #include "PciAccess.h"
+#include "PciConfigAccess.h"
 #include "VpdReader.h"
 
 namespace KORVANE_NS {
@@ -32,19 +33,12 @@ constexpr UINT32 FIRST_AREA_PORT0 = 4;
 constexpr UINT32 SECOND_AREA_CLASS = 0;
 constexpr UINT32 SECOND_AREA_PORT1 = 1;
 
-// Configuration registers of a port function.
-constexpr UINT32 PCI_VENDOR_DEVICE = 0x00;
-constexpr UINT32 PCI_COMMAND = 0x04;
-constexpr UINT32 PCI_BAR0 = 0x10;
-constexpr UINT32 PCI_BAR1 = 0x14;
-constexpr UINT32 PCI_SUBSYSTEM = 0x2C;
+// Where the controllers keep their PCI Express device serial number in
+// configuration space.
 constexpr UINT32 DEVICE_SERIAL_NUMBER = 0x140;
-constexpr UINT16 VENDOR_ABSENT = 0xFFFF;  // what a function that is not there answers
 // I/O space, memory space and bus master on.
-constexpr UINT8 COMMAND_DECODE_AND_MASTER = 0x07;
-// Memory BAR: bits 2:1 = 10b for a 64-bit BAR continued in the next one.
-constexpr UINT32 BAR_TYPE_64 = 0x4;
-constexpr UINT64 BAR_FLAG_BITS = 0xF;
+constexpr UINT8 COMMAND_DECODE_AND_MASTER =
+    PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER;
 
 // Split registers: bytes 4 and 5 lie 0x20 further on than their place.
 constexpr UINT32 SPLIT_LOW_BYTES = 4;
@@ -93,8 +87,8 @@ UINT8 SecondaryBusOfToken(UINTN Token) {
 VOID ReadPortAddress(UINT8 Bus, UINT32 Function, const FirstController &First, UINT8 *Mac) {
   // A root port whose secondary bus reads 0 forwards nothing: bus 0 holds
   // the chipset's own devices, whose command registers must not be touched.
-  UINT32 Id = Bus == 0 ? 0xFFFFFFFFu : MmioRead32(EcamConfigAddress(Bus, 0, Function, PCI_VENDOR_DEVICE));
-  if (static_cast<UINT16>(Id) == VENDOR_ABSENT) {
+  UINT32 Id = Bus == 0 ? 0xFFFFFFFFu : PciRead32(EcamConfigAddress(Bus, 0, Function, PCI_VENDOR_ID));
+  if (static_cast<UINT16>(Id) == PCI_VENDOR_NONE) {
     // Nothing answers there: no address, and no base to read one through.
     for (UINT32 I = 0; I < MAC_SIZE; I++) {
       Mac[I] = 0xFF;
@@ -109,14 +103,16 @@ VOID ReadPortAddress(UINT8 Bus, UINT32 Function, const FirstController &First, U
   if (Serial) {
     Source = PciConfigAddress(Bus, 0, Function, DEVICE_SERIAL_NUMBER);
   } else {
-    MmioWrite8(EcamConfigAddress(Bus, 0, Function, PCI_COMMAND), COMMAND_DECODE_AND_MASTER);
-    UINT32 Bar0 = MmioRead32(EcamConfigAddress(Bus, 0, Function, PCI_BAR0));
+    PciWrite8(EcamConfigAddress(Bus, 0, Function, PCI_COMMAND), COMMAND_DECODE_AND_MASTER);
+    UINT32 Bar0 = PciRead32(EcamConfigAddress(Bus, 0, Function, PCI_BAR0));
     UINT64 Base = Bar0;
-    if ((Bar0 & BAR_TYPE_64) != 0) {
-      UINT32 Bar1 = MmioRead32(EcamConfigAddress(Bus, 0, Function, PCI_BAR1));
+    // A 64-bit memory BAR goes on in the next one; the reserved type 11b is
+    // taken the same way.
+    if ((Bar0 & PCI_BAR_MEMORY_TYPE_64_BIT) != 0) {
+      UINT32 Bar1 = PciRead32(EcamConfigAddress(Bus, 0, Function, PCI_BAR1));
       Base += static_cast<UINT64>(Bar1) << 32;
     }
-    Base &= ~BAR_FLAG_BITS;
+    Base &= ~PCI_BAR_MEMORY_FLAGS;
     Source = static_cast<UINTN>(Base + First.RegisterOffset);
   }
 
@@ -182,8 +178,8 @@ EFI_STATUS EFIAPI GetOnboardMacAddresses(UINT8 *FirstArea, UINT8 *SecondArea) {
     return EFI_SUCCESS;
   }
 
-  UINT32 Id = MmioRead32(EcamConfigAddress(Secondary, 0, 0, PCI_VENDOR_DEVICE));
-  UINT32 Subsystem = MmioRead32(EcamConfigAddress(Secondary, 0, 0, PCI_SUBSYSTEM));
+  UINT32 Id = PciRead32(EcamConfigAddress(Secondary, 0, 0, PCI_VENDOR_ID));
+  UINT32 Subsystem = PciRead32(EcamConfigAddress(Secondary, 0, 0, PCI_SUBSYSTEM_VENDOR_ID));
   const KnownController *Known = FindController(Id);
   FirstController First;
   First.Split = Known != nullptr && (Known->Flags & NIC_SPLIT_REGISTERS) != 0;

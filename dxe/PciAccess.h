@@ -8,12 +8,14 @@
 
 namespace KORVANE_NS {
 
-// A decoded location: bus in bits 15-8, device in bits 7-3, function in 2-0.
+// A decoded location: bus, device and function (PciLocationFields).
 UINT16 DecodeDeviceLocation(DeviceLocation Location);
 
-constexpr UINT8 LocationBus(UINT16 Decoded) { return static_cast<UINT8>(Decoded >> 8); }
-constexpr UINT8 LocationDevice(UINT16 Decoded) { return static_cast<UINT8>((Decoded >> 3) & 0x1F); }
-constexpr UINT8 LocationFunction(UINT16 Decoded) { return static_cast<UINT8>(Decoded & 7); }
+constexpr UINT8 LocationBus(UINT16 Decoded) { return static_cast<UINT8>(PciLocationFields::Bus::Get(Decoded)); }
+constexpr UINT8 LocationDevice(UINT16 Decoded) { return static_cast<UINT8>(PciLocationFields::Device::Get(Decoded)); }
+constexpr UINT8 LocationFunction(UINT16 Decoded) {
+  return static_cast<UINT8>(PciLocationFields::Function::Get(Decoded));
+}
 
 // Memory address of a configuration register of PCI segment 0, as the
 // platform's register access protocol resolves it. Without the protocol the
@@ -24,7 +26,7 @@ UINTN PciConfigAddress(UINT8 Bus, UINT32 Device, UINT32 Function, UINT32 Registe
 // Express configuration base kept at start-up.
 UINTN EcamConfigAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register);
 
-// Secondary bus number of the PCI bridge at that address (register 0x19).
+// Secondary bus number of the PCI bridge at that address.
 UINT8 BridgeSecondaryBus(UINT32 Bus, UINT32 Device, UINT32 Function);
 
 }  // namespace KORVANE_NS

@@ -3,8 +3,8 @@
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
 #include "DxeTokens.h"
-#include "HardwareAccess.h"
 #include "PciAccess.h"
+#include "PciConfigAccess.h"
 #include "SetupItemControl.h"
 
 namespace KORVANE_NS {
@@ -36,16 +36,6 @@ constexpr UINT16 DEVICE_ID_I350 = 0x1521;
 constexpr UINT16 DEVICE_ID_I210 = 0x1533;
 constexpr UINT16 SUBSYSTEM_ID_I350_BOARD = 0x0912;
 
-// Type 1 header: bus-number register (primary, secondary, subordinate in
-// bytes 0x18, 0x19, 0x1A) and the endpoint registers read behind the port.
-constexpr UINT32 REG_BUS_NUMBERS = 0x18;
-constexpr UINT32 REG_PRIMARY_BUS = 0x18;
-constexpr UINT32 REG_SECONDARY_BUS = 0x19;
-constexpr UINT32 REG_SUBORDINATE_BUS = 0x1A;
-constexpr UINT32 REG_VENDOR_DEVICE = 0x00;
-constexpr UINT32 REG_DEVICE_ID = 0x02;
-constexpr UINT32 REG_SUBSYSTEM_ID = 0x2E;
-
 void Suppress(SETUP_ITEM_CONTROL *Control, UINTN Item) {
   // A refused item does not stop the rest.
   Control->SuppressSetupItem(SETUP_NAME, Item);
@@ -62,12 +52,12 @@ void SuppressAll(SETUP_ITEM_CONTROL *Control, const UINTN (&Items)[N]) {
 // forwards bus B + 1 while this runs) and hides the items that do not
 // apply to it.
 void SuppressNetworkItems(SETUP_ITEM_CONTROL *Control, UINT8 PortBus) {
-  UINT8 Secondary = MmioRead8(PciConfigAddress(PortBus, 0, 0, REG_SECONDARY_BUS));
+  UINT8 Secondary = PciRead8(PciConfigAddress(PortBus, 0, 0, PCI_BRIDGE_SECONDARY_BUS));
   // Nothing behind the port reads as all ones and counts as another controller.
-  UINT16 DeviceId = MmioRead16(PciConfigAddress(Secondary, 0, 0, REG_DEVICE_ID));
+  UINT16 DeviceId = PciRead16(PciConfigAddress(Secondary, 0, 0, PCI_DEVICE_ID));
   if (DeviceId == DEVICE_ID_I350) {
     SuppressAll(Control, I350_ITEMS);
-    UINT16 SubsystemId = MmioRead16(PciConfigAddress(Secondary, 0, 0, REG_SUBSYSTEM_ID));
+    UINT16 SubsystemId = PciRead16(PciConfigAddress(Secondary, 0, 0, PCI_SUBSYSTEM_ID));
     if (SubsystemId == SUBSYSTEM_ID_I350_BOARD) {
       SuppressAll(Control, I350_SUBSYSTEM_ITEMS);
     }
@@ -102,13 +92,15 @@ VOID EFIAPI SuppressSetupItems(EFI_EVENT Event, VOID *) {
   // Open the port's bus window: the port forwards bus B + 1 until its
   // earlier bus numbers are put back at the end.
   UINT8 NextBus = static_cast<UINT8>(PortBus + 1);
-  UINT32 SavedBusNumbers = MmioRead32(EcamConfigAddress(PortBus, 0, 0, REG_BUS_NUMBERS));
-  MmioWrite8(EcamConfigAddress(PortBus, 0, 0, REG_PRIMARY_BUS), PortBus);
-  MmioWrite8(EcamConfigAddress(PortBus, 0, 0, REG_SECONDARY_BUS), NextBus);
-  MmioWrite8(EcamConfigAddress(PortBus, 0, 0, REG_SUBORDINATE_BUS), NextBus);
-  UINT8 Secondary = static_cast<UINT8>(MmioRead32(EcamConfigAddress(PortBus, 0, 0, REG_BUS_NUMBERS)) >> 8);
-  // One read of the device behind the port once the window is open.
-  (VOID) MmioRead32(EcamConfigAddress(Secondary, 0, 0, REG_VENDOR_DEVICE));
+  UINT32 SavedBusNumbers = PciRead32(EcamConfigAddress(PortBus, 0, 0, PCI_BRIDGE_PRIMARY_BUS));
+  PciWrite8(EcamConfigAddress(PortBus, 0, 0, PCI_BRIDGE_PRIMARY_BUS), PortBus);
+  PciWrite8(EcamConfigAddress(PortBus, 0, 0, PCI_BRIDGE_SECONDARY_BUS), NextBus);
+  PciWrite8(EcamConfigAddress(PortBus, 0, 0, PCI_BRIDGE_SUBORDINATE_BUS), NextBus);
+  UINT8 Secondary = static_cast<UINT8>(
+      PciBridgeBusNumbers::Secondary::Get(PciRead32(EcamConfigAddress(PortBus, 0, 0, PCI_BRIDGE_PRIMARY_BUS))));
+  // One read of the vendor and device identifiers behind the port once the
+  // window is open.
+  (VOID) PciRead32(EcamConfigAddress(Secondary, 0, 0, PCI_VENDOR_ID));
 
   SuppressNetworkItems(Control, PortBus);
 
@@ -119,7 +111,7 @@ VOID EFIAPI SuppressSetupItems(EFI_EVENT Event, VOID *) {
     SuppressAll(Control, TOKEN_96_ABSENT_ITEMS);
   }
 
-  MmioWrite32(EcamConfigAddress(PortBus, 0, 0, REG_BUS_NUMBERS), SavedBusNumbers);
+  PciWrite32(EcamConfigAddress(PortBus, 0, 0, PCI_BRIDGE_PRIMARY_BUS), SavedBusNumbers);
 }
 
 }  // namespace KORVANE_NS

@@ -4,8 +4,8 @@
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
 #include "DxeTokens.h"
-#include "HardwareAccess.h"
 #include "PciAccess.h"
+#include "PciConfigAccess.h"
 #include "SmbiosEditProtocol.h"
 
 namespace KORVANE_NS {
@@ -18,9 +18,6 @@ constexpr EFI_GUID SmbiosEditGuid = SMBIOS_EDIT_PROTOCOL_GUID;
 // device 0x005D, subsystem 0x0809 of the board maker.
 constexpr UINT32 SAS_VENDOR_DEVICE = 0x005D1000;
 constexpr UINT32 SAS_SUBSYSTEM = (0x0809u << 16) | BOARD_VENDOR_ID;
-constexpr UINT32 REG_SECONDARY_BUS = 0x19;
-constexpr UINT32 REG_VENDOR_DEVICE = 0x00;
-constexpr UINT32 REG_SUBSYSTEM = 0x2C;
 
 // Slot structure instances (type 9, in table order) tied to the SAS
 // controller: the fourth and fifth when it is fitted, the sixth when not.
@@ -139,9 +136,9 @@ void PruneSlot(SMBIOS_EDIT_PROTOCOL *Smbios, SlotHandleList *List, UINT16 Slot) 
 bool SasControllerFitted() {
   UINT16 Port = DecodeDeviceLocation(TokenGet32(TOKEN_DEVICE_LOC_122));
   // The platform has assigned the bus numbers; they are only read here.
-  UINT8 Secondary = MmioRead8(PciConfigAddress(LocationBus(Port), LocationDevice(Port), 0, REG_SECONDARY_BUS));
-  return MmioRead32(PciConfigAddress(Secondary, 0, 0, REG_VENDOR_DEVICE)) == SAS_VENDOR_DEVICE &&
-         MmioRead32(PciConfigAddress(Secondary, 0, 0, REG_SUBSYSTEM)) == SAS_SUBSYSTEM;
+  UINT8 Secondary = PciRead8(PciConfigAddress(LocationBus(Port), LocationDevice(Port), 0, PCI_BRIDGE_SECONDARY_BUS));
+  return PciRead32(PciConfigAddress(Secondary, 0, 0, PCI_VENDOR_ID)) == SAS_VENDOR_DEVICE &&
+         PciRead32(PciConfigAddress(Secondary, 0, 0, PCI_SUBSYSTEM_VENDOR_ID)) == SAS_SUBSYSTEM;
 }
 
 bool RevisionWithoutSecondSlot(UINT32 Revision) {

@@ -1,24 +1,18 @@
 #include "VpdReader.h"
 
 #include "DxeModuleState.h"
-#include "HardwareAccess.h"
 #include "PciAccess.h"
+#include "PciConfigAccess.h"
 
 namespace KORVANE_NS {
 
 namespace {
 
-// Configuration space: the capability list.
-constexpr UINT32 CAPABILITIES_POINTER = 0x34;
-constexpr UINT8 CAPABILITY_ID_VPD = 0x03;
+// The capability list in configuration space.
 constexpr UINT8 CAPABILITY_ID_INVALID = 0xFF;  // what an absent function answers
 constexpr UINT32 CAPABILITY_WALK_LIMIT = 48;   // a 256-byte space holds no more
-constexpr UINT32 VPD_ADDRESS_REGISTER = 2;     // from the capability's start
-constexpr UINT32 VPD_DATA_FROM_ADDRESS = 2;    // data register follows the address register
-
-// The address register's bit 15: written 0 to start a read, set by the
-// device once the data register holds the dword.
-constexpr UINT16 VPD_FLAG = 0x8000;
+// The data register follows the address register.
+constexpr UINT32 VPD_DATA_FROM_ADDRESS = PCI_VPD_DATA - PCI_VPD_ADDRESS;
 constexpr UINT32 VPD_POLLS = 10002;
 
 // Resource tags.
@@ -114,11 +108,12 @@ EFI_STATUS VpdReadDword(UINTN AddressRegister, UINT16 Address, UINT32 *Out) {
   if (Address >= VPD_ADDRESS_LIMIT) {
     return EFI_INVALID_PARAMETER;
   }
-  MmioWrite16(AddressRegister, Address);
-  // Polled back to back; no timer is involved.
+  // Written with the flag clear; the device sets it once the data register
+  // holds the dword. Polled back to back; no timer is involved.
+  PciWrite16(AddressRegister, Address);
   for (UINT32 Poll = 0; Poll < VPD_POLLS; Poll++) {
-    if ((MmioRead16(AddressRegister) & VPD_FLAG) != 0) {
-      *Out = MmioRead32(AddressRegister + VPD_DATA_FROM_ADDRESS);
+    if ((PciRead16(AddressRegister) & PCI_VPD_ADDRESS_FLAG) != 0) {
+      *Out = PciRead32(AddressRegister + VPD_DATA_FROM_ADDRESS);
       return EFI_SUCCESS;
     }
   }
@@ -214,24 +209,24 @@ EFI_STATUS ReadVpdMacText(UINT8 Bus, UINT8 *Area) {
   Record.Image = static_cast<UINT8 *>(Buffer);
 
   UINTN Config = PciConfigAddress(Bus, 0, 0, 0);
-  UINT8 Pointer = MmioRead8(Config + CAPABILITIES_POINTER);
+  UINT8 Pointer = PciRead8(Config + PCI_CAPABILITIES_POINTER);
   UINT8 Id = 0;
   bool Found = false;
   for (UINT32 Visited = 0; Visited < CAPABILITY_WALK_LIMIT; Visited++) {
-    Pointer = static_cast<UINT8>(Pointer & ~3u);
+    Pointer = static_cast<UINT8>(Pointer & PCI_CAPABILITY_POINTER_MASK);
     if (Pointer == 0 || Id == CAPABILITY_ID_INVALID) {
       break;
     }
-    Id = MmioRead8(Config + Pointer);
-    if (Id == CAPABILITY_ID_VPD) {
+    Id = PciRead8(Config + Pointer + PCI_CAPABILITY_ID);
+    if (Id == PCI_CAP_ID_VPD) {
       Found = true;
       break;
     }
-    Pointer = MmioRead8(Config + Pointer + 1);
+    Pointer = PciRead8(Config + Pointer + PCI_CAPABILITY_NEXT);
   }
 
   if (Found) {
-    Status = ParseVpdMacEntries(Config + Pointer + VPD_ADDRESS_REGISTER, &Record, Area);
+    Status = ParseVpdMacEntries(Config + Pointer + PCI_VPD_ADDRESS, &Record, Area);
     if (!EFI_ERROR(Status)) {
       Record.TotalLength = Record.ImageOffset;
     }

@@ -11,6 +11,7 @@
 // into MacTextArea entry k (bytes 12k to 12k + 11).
 #pragma once
 #include "BoardTypes.h"
+#include "Pci.h"
 
 namespace KORVANE_NS {
 
@@ -22,7 +23,7 @@ constexpr UINTN MAC_TEXT_AREA_SIZE = MAC_TEXT_ENTRY_SIZE * MAC_TEXT_ENTRIES;
 // The image buffer the VPD is read into, VPD address a at offset a.
 constexpr UINTN VPD_IMAGE_SIZE = 0x10000;
 // VPD addresses are 15 bits wide.
-constexpr UINT32 VPD_ADDRESS_LIMIT = 0x8000;
+constexpr UINT32 VPD_ADDRESS_LIMIT = PCI_VPD_ADDRESS_LIMIT;
 
 // The VPD reader's working record, one per read.
 struct VpdWorkRecord {

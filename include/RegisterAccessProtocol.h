@@ -17,6 +17,6 @@ struct REGISTER_ACCESS_PROTOCOL {
 };
 static_assert(__builtin_offsetof(REGISTER_ACCESS_PROTOCOL, GetAddress) == 3 * sizeof(VOID *), "");
 
-// Attribute word of a PCI Express register of 32 bits: access type 0 in
-// bits 0-7, width code 2 in bits 8-11.
-constexpr UINT32 REG_ACCESS_PCIE_32 = 0x200;
+// Attribute word of a 32-bit PCI Express configuration register.
+constexpr UINT32 REG_ACCESS_PCIE_32 = RegAttribute(REG_TYPE_PCIE, REG_WIDTH_32);
+static_assert(REG_ACCESS_PCIE_32 == 0x200, "type 0, width code 2");

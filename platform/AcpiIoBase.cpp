@@ -1,7 +1,7 @@
 #include "AcpiIoBase.h"
 
 #include "ConfigTokens.h"
-#include "HardwareAccess.h"
+#include "PciConfigAccess.h"
 #if defined(KORVANE_PHASE_PEI)
 #include "PeiTokens.h"
 #else
@@ -11,8 +11,8 @@
 namespace KORVANE_NS {
 
 namespace {
-// Bus 0, device 31, function 2 in memory-mapped configuration space.
-constexpr UINT32 PMC_CONFIG_OFFSET = (31u << 15) | (2u << 12);
+// The chipset's power management controller: bus 0, device 31, function 2.
+constexpr UINT32 PMC_CONFIG_OFFSET = PciConfigOffset(0, 31, 2, 0);
 constexpr UINT32 REG_ACPI_BASE = 0x40;
 constexpr UINT32 REG_ACPI_CONTROL = 0x44;
 constexpr UINT8 ACPI_CONTROL_ENABLE = 0x80;
@@ -30,12 +30,12 @@ uintptr_t PmcRegister(UINT32 Register) {
 }  // namespace
 
 void EnsureAcpiIoBase() {
-  if ((MmioRead8(PmcRegister(REG_ACPI_CONTROL)) & ACPI_CONTROL_ENABLE) != 0) {
+  if ((PciRead8(PmcRegister(REG_ACPI_CONTROL)) & ACPI_CONTROL_ENABLE) != 0) {
     return;
   }
-  MmioWrite16(PmcRegister(REG_ACPI_BASE), ACPI_IO_BASE);
+  PciWrite16(PmcRegister(REG_ACPI_BASE), ACPI_IO_BASE);
   uintptr_t Control = PmcRegister(REG_ACPI_CONTROL);
-  MmioWrite8(Control, static_cast<UINT8>(MmioRead8(Control) | ACPI_CONTROL_ENABLE));
+  PciWrite8(Control, static_cast<UINT8>(PciRead8(Control) | ACPI_CONTROL_ENABLE));
 }
 
 }  // namespace KORVANE_NS

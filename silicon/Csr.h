@@ -1,10 +1,8 @@
 // Processor configuration registers (CSRs): the address of a register named
 // by box type, box instance, functional block, offset and socket, found in
 // the PCI configuration space of the socket's buses.
-//
-// CSR address word: bits 0-11 register offset, 12 carried, 13-14 width code,
-// 15 pseudo-offset flag, 16-23 functional block, 24-31 box type. Location
-// word: bits 0-7 box instance, 8-15 socket, 16-31 carried.
+// The descriptor's address and location words are laid out in BoardTypes.h
+// (CsrAddressFields, CsrLocationFields).
 #pragma once
 #include "BoardTypes.h"
 #include "HostData.h"
@@ -16,9 +14,12 @@ constexpr UINT32 CSR_FUNCTIONAL_BLOCKS = 8;
 constexpr UINT8 CSR_NO_FUNCTION = 0xFF;
 
 constexpr UINT32 CsrAddressWord(UINT32 BoxType, UINT32 FunctionalBlock, UINT32 Width, UINT32 Offset) {
-  return (BoxType << 24) | ((FunctionalBlock & 0xFF) << 16) | ((Width & 3) << 13) | (Offset & 0xFFF);
+  return CsrAddressFields::BoxType::Place(BoxType) | CsrAddressFields::FunctionalBlock::Place(FunctionalBlock) |
+         CsrAddressFields::Width::Place(Width) | CsrAddressFields::Offset::Place(Offset);
 }
-constexpr UINT32 CsrLocationWord(UINT32 Socket, UINT32 Instance) { return ((Socket & 0xFF) << 8) | (Instance & 0xFF); }
+constexpr UINT32 CsrLocationWord(UINT32 Socket, UINT32 Instance) {
+  return CsrLocationFields::Socket::Place(Socket) | CsrLocationFields::Instance::Place(Instance);
+}
 
 // Function numbers of processor type 0, by box type and column (functional
 // block, or instance mod divisor for box types 7, 8 and 11).

@@ -60,12 +60,8 @@ enum : UINT32 {
   BOX_FPGA = 20,
 };
 
-constexpr UINT32 CSR_OFFSET_MASK = 0xFFF;
-constexpr UINT32 CSR_PAGE_MASK = 0xFFFFF000;
-constexpr UINT32 CSR_PSEUDO_OFFSET = 1u << 15;
+// A pseudo offset clears the whole lower half of the address word.
 constexpr UINT32 CSR_LOW_HALF = 0xFFFF;
-constexpr UINT32 CSR_WIDTH_SHIFT = 13;
-constexpr UINT32 PCIE_ADDRESS_MASK = 0x0FFFFFFF;
 constexpr UINT32 IIO_PCIE_LAST_INSTANCE = 20;
 constexpr UINT32 IIO_VTD_LAST_INSTANCE = 5;
 constexpr UINT32 LAST_DEVICE = 31;
@@ -360,34 +356,35 @@ EFI_STATUS CsrGetAddress(RegAccessDescriptor *Descriptor, UINTN *Address) {
   if (Host == nullptr) {
     CsrFatalStop(MSG_NO_HOST_DATA);
   }
-  if ((Descriptor->Address & CSR_PSEUDO_OFFSET) != 0) {
+  if (CsrAddressFields::PseudoOffset::Get(Descriptor->Address) != 0) {
     Descriptor->Address &= ~CSR_LOW_HALF;
   }
   UINT32 Csr = Descriptor->Address;
   UINT32 Location = Descriptor->Location;
-  UINT32 Width = (Csr >> CSR_WIDTH_SHIFT) & 3;
-  Descriptor->Attribute = (Descriptor->Attribute & ~REG_ATTR_WIDTH_MASK) | (Width << REG_ATTR_WIDTH_SHIFT);
+  UINT32 Width = CsrAddressFields::Width::Get(Csr);
+  Descriptor->Attribute = RegAttributeFields::Width::Set(Descriptor->Attribute, Width);
 
-  if (Host->CacheEnable != 0 && (Csr & CSR_PAGE_MASK) == Host->CacheKey && Location == Host->CacheLocation) {
-    *Address = static_cast<UINTN>((Csr & CSR_OFFSET_MASK) | Host->CacheBase);
+  constexpr UINT32 PAGE = CsrAddressFields::Page::MASK;
+  if (Host->CacheEnable != 0 && (Csr & PAGE) == Host->CacheKey && Location == Host->CacheLocation) {
+    *Address = static_cast<UINTN>(CsrAddressFields::Offset::Get(Csr) | Host->CacheBase);
     return EFI_SUCCESS;
   }
 
-  UINT32 BoxType = Csr >> 24;
-  UINT32 FunctionalBlock = (Csr >> 16) & 0xFF;
-  UINT32 Instance = Location & 0xFF;
-  UINT32 Socket = (Location >> 8) & 0xFF;
+  UINT32 BoxType = CsrAddressFields::BoxType::Get(Csr);
+  UINT32 FunctionalBlock = CsrAddressFields::FunctionalBlock::Get(Csr);
+  UINT32 Instance = CsrLocationFields::Instance::Get(Location);
+  UINT32 Socket = CsrLocationFields::Socket::Get(Location);
   UINT32 Bus = CsrBusNumber(Host, Socket, BoxType, Instance, FunctionalBlock);
   UINT32 Device = CsrDeviceNumber(Host, BoxType, Instance);
   UINT32 Function = CsrFunctionNumber(Host, BoxType, Instance, FunctionalBlock);
 
-  RegAccessDescriptor Pcie = {PcieAddressWord(Bus, Device, Function, Csr), PcieLocationWord(Socket, 0),
+  RegAccessDescriptor Pcie = {PciConfigOffset(Bus, Device, Function, Csr), PcieLocationWord(Socket, 0),
                               RegAttribute(REG_TYPE_PCIE, Width), Host};
-  UINT32 Result = SegmentBase(&Pcie) + (Pcie.Address & PCIE_ADDRESS_MASK);
+  UINT32 Result = SegmentBase(&Pcie) + (Pcie.Address & PCI_CONFIG_ADDRESS_MASK);
 
-  Host->CacheKey = Csr & CSR_PAGE_MASK;
+  Host->CacheKey = Csr & PAGE;
   Host->CacheLocation = Location;
-  Host->CacheBase = Result & CSR_PAGE_MASK;
+  Host->CacheBase = Result & PAGE;
   *Address = static_cast<UINTN>(Result);
   return EFI_SUCCESS;
 }

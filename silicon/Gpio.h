@@ -60,15 +60,13 @@ extern const GpioGroupRow GpioGroupRows[GPIO_GROUP_COUNT];
 // class; no table and a count of 0 otherwise.
 const GpioGroupRow *GpioGroupTable(UINTN *Count);
 
-constexpr UINT32 GpioPadSeries(GpioPadId Pad) { return Pad >> 24; }
-constexpr UINT32 GpioPadGroup(GpioPadId Pad) { return (Pad >> 16) & 0xFF; }
-constexpr UINT32 GpioPadNumber(GpioPadId Pad) { return Pad & 0xFFFF; }
+constexpr UINT32 GpioPadSeries(GpioPadId Pad) { return GpioPadFields::Series::Get(Pad); }
+constexpr UINT32 GpioPadGroup(GpioPadId Pad) { return GpioPadFields::Group::Get(Pad); }
+constexpr UINT32 GpioPadNumber(GpioPadId Pad) { return GpioPadFields::Pad::Get(Pad); }
 
 // Memory address of the register at Offset (16 bits used) of a sideband port
 // in the chipset's private configuration space.
-constexpr UINT32 GpioRegisterAddress(UINT32 PortId, UINT32 Offset) {
-  return ((0xFFFFFD00u | PortId) << 16) | (Offset & 0xFFFF);
-}
+constexpr UINT32 GpioRegisterAddress(UINT32 PortId, UINT32 Offset) { return PrivateRegisterAddress(PortId, Offset); }
 
 BOOLEAN GpioPadIdValid(GpioPadId Pad);
 EFI_STATUS GpioPadOwnership(GpioPadId Pad, UINT32 *Ownership);

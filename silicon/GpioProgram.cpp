@@ -22,26 +22,35 @@ struct FieldMove {
   UINT8 TargetShift; // lowest target bit
 };
 
+// The move of one record field (of W0 or W1) into its register field (of
+// DW0 or DW1).
+template <UINT8 Word, typename RecordField, UINT8 Target, typename RegisterField>
+constexpr FieldMove Move() {
+  static_assert(RecordField::WIDTH == RegisterField::WIDTH + 1, "a record field is its value and an update bit");
+  return {Word, RecordField::LOW, RecordField::WIDTH, Target, RegisterField::LOW};
+}
+constexpr UINT8 RECORD_W0 = 0, RECORD_W1 = 1, PAD_DW0 = 0, PAD_DW1 = 1;
+
 constexpr FieldMove FIELDS[] = {
-    {0, 0, 4, 0, 10},   // DW0 bits 10-12
-    {0, 6, 3, 0, 8},    // DW0 bits 8-9
-    {0, 9, 2, 0, 23},   // DW0 bit 23
-    {0, 11, 2, 0, 0},   // DW0 bit 0
-    {0, 13, 5, 0, 17},  // DW0 bits 17-20
-    {0, 18, 3, 0, 25},  // DW0 bits 25-26
-    {0, 21, 3, 0, 30},  // DW0 bits 30-31
-    {0, 25, 5, 1, 10},  // DW1 bits 10-13
-    {0, 30, 2, 1, 25},  // DW1 bit 25
-    {1, 3, 2, 0, 28},   // DW0 bit 28
+    Move<RECORD_W0, PadRecordW0Fields::PadMode, PAD_DW0, PadDw0Fields::PadMode>(),
+    Move<RECORD_W0, PadRecordW0Fields::RxTxDisable, PAD_DW0, PadDw0Fields::RxTxDisable>(),
+    Move<RECORD_W0, PadRecordW0Fields::RxInvert, PAD_DW0, PadDw0Fields::RxInvert>(),
+    Move<RECORD_W0, PadRecordW0Fields::TxState, PAD_DW0, PadDw0Fields::TxState>(),
+    Move<RECORD_W0, PadRecordW0Fields::Route, PAD_DW0, PadDw0Fields::Route>(),
+    Move<RECORD_W0, PadRecordW0Fields::RxEventConfig, PAD_DW0, PadDw0Fields::RxEventConfig>(),
+    Move<RECORD_W0, PadRecordW0Fields::ResetConfig, PAD_DW0, PadDw0Fields::ResetConfig>(),
+    Move<RECORD_W0, PadRecordW0Fields::Termination, PAD_DW1, PadDw1Fields::Termination>(),
+    Move<RECORD_W0, PadRecordW0Fields::PadTolerance, PAD_DW1, PadDw1Fields::PadTolerance>(),
+    Move<RECORD_W1, PadRecordW1Fields::RxRawOverride, PAD_DW0, PadDw0Fields::RxRawOverride>(),
 };
 
-constexpr UINT32 W0_HOST_OWNERSHIP_CLEAR = 4;
-constexpr UINT32 W0_HOST_OWNERSHIP_SET = 5;
-constexpr UINT32 W0_ENABLE_CLEAR = 13;
-constexpr UINT32 W0_ENABLE_SET = 16;
-constexpr UINT32 W1_LOCK_REQUEST = 1u << 0;
-constexpr UINT32 W1_LOCK_CONFIG = 1u << 1;
-constexpr UINT32 W1_LOCK_OUTPUT = 1u << 2;
+constexpr UINT32 W0_HOST_OWNERSHIP_CLEAR = PadRecordW0Fields::HostOwnershipClear::LOW;
+constexpr UINT32 W0_HOST_OWNERSHIP_SET = PadRecordW0Fields::HostOwnershipSet::LOW;
+constexpr UINT32 W0_ENABLE_CLEAR = PadRecordW0Fields::EnableClear::LOW;
+constexpr UINT32 W0_ENABLE_SET = PadRecordW0Fields::EnableSet::LOW;
+constexpr UINT32 W1_LOCK_REQUEST = PadRecordW1Fields::LockRequest::MASK;
+constexpr UINT32 W1_LOCK_CONFIG = PadRecordW1Fields::LockConfig::MASK;
+constexpr UINT32 W1_LOCK_OUTPUT = PadRecordW1Fields::LockOutput::MASK;
 
 UINT32 Bit(UINT32 Word, UINT32 Position) { return (Word >> Position) & 1; }
 
@@ -73,7 +82,7 @@ PadConfigMasks GpioPadConfigMasks(const PadConfigRecord *Record) {
     UINT32 ValueMask = (1u << (F.FieldBits - 1)) - 1;
     UINT32 Clear = ValueMask << F.TargetShift;
     UINT32 Value = ((Field >> 1) & ValueMask) << F.TargetShift;
-    if (F.Target == 0) {
+    if (F.Target == PAD_DW0) {
       Masks.Dw0Clear |= Clear;
       Masks.Dw0Value |= Value;
     } else {

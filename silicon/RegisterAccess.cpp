@@ -23,15 +23,16 @@ const DefaultSegmentTableLayout DefaultSegmentTable = {
 
 namespace {
 
-constexpr UINT32 PCIE_ADDRESS_MASK = 0x0FFFFFFF;  // bits 28-31 are not part of the offset
 constexpr UINT32 ADDRESS_LIMIT = 0xFFFFFFFF;      // top of the module's address space
 constexpr UINT32 SEGMENT_TABLE_HEADER_SIZE = sizeof(SegmentTableHeader);
 
 constexpr UINT32 LPC_BUS = 0;
 constexpr UINT32 LPC_DEVICE = 31;
 
-UINT32 SegmentOf(const RegAccessDescriptor *Descriptor) { return Descriptor->Location & 0xFFFF; }
-UINT32 BlockCountOf(const RegAccessDescriptor *Descriptor) { return Descriptor->Location >> 16; }
+UINT32 SegmentOf(const RegAccessDescriptor *Descriptor) { return PcieLocationFields::Segment::Get(Descriptor->Location); }
+UINT32 BlockCountOf(const RegAccessDescriptor *Descriptor) {
+  return PcieLocationFields::BlockCount::Get(Descriptor->Location);
+}
 UINT32 WidthOf(const RegAccessDescriptor *Descriptor) { return RegAttrWidth(Descriptor->Attribute); }
 
 // Entry Segment of a segment table whose length field says how many entries
@@ -117,7 +118,7 @@ UINT32 SingleElementSize(UINT32 Width) { return Width <= REG_WIDTH_32 ? Width : 
 // ---- PCI Express, single register (type 0) --------------------------------
 
 EFI_STATUS EFIAPI PcieGetAddress(RegAccessDescriptor *Descriptor, UINTN *Address) {
-  *Address = static_cast<UINTN>(static_cast<UINT32>(SegmentBase(Descriptor) + (Descriptor->Address & PCIE_ADDRESS_MASK)));
+  *Address = static_cast<UINTN>(static_cast<UINT32>(SegmentBase(Descriptor) + (Descriptor->Address & PCI_CONFIG_ADDRESS_MASK)));
   return EFI_SUCCESS;
 }
 
@@ -348,7 +349,7 @@ UINTN RegGetAddressByType(RegAccessDescriptor *Descriptor) {
 // computed here directly, so a module that needs only this carries none of
 // the service's other targets.
 UINTN ChipsetConfigAddress(UINT32 Function) {
-  RegAccessDescriptor Descriptor = {PcieAddressWord(LPC_BUS, LPC_DEVICE, Function & 7, 0), PcieLocationWord(0, 0),
+  RegAccessDescriptor Descriptor = {PciConfigOffset(LPC_BUS, LPC_DEVICE, Function, 0), PcieLocationWord(0, 0),
                                     RegAttribute(REG_TYPE_PCIE, REG_WIDTH_32), nullptr};
   UINTN Address = 0;
   PcieGetAddress(&Descriptor, &Address);

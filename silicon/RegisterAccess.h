@@ -5,46 +5,18 @@
 #pragma once
 #include "BoardTypes.h"
 #include "HostData.h"
+#include "Pci.h"
 
 namespace KORVANE_NS {
 
-// Descriptor attribute: bits 0-7 target type, bits 8-11 width code.
-enum RegAccessType : UINT32 {
-  REG_TYPE_PCIE = 0,
-  REG_TYPE_PCIE_BLOCK = 1,
-  REG_TYPE_CSR = 2,
-  REG_TYPE_COUNT = 3,
-};
+// The descriptor's words are laid out in BoardTypes.h (attribute, location,
+// processor register address) and Pci.h (configuration address).
+constexpr UINT32 RegAttrType(UINT32 Attribute) { return RegAttributeFields::Type::Get(Attribute); }
+constexpr UINT32 RegAttrWidth(UINT32 Attribute) { return RegAttributeFields::Width::Get(Attribute); }
 
-// Width codes: element size in bits 0-1 (8, 16, 32, 64 bits). Codes 4-7 keep
-// the device address fixed during a block access, codes 8-11 the buffer
-// position; codes 0-3 advance both.
-enum RegAccessWidth : UINT32 {
-  REG_WIDTH_8 = 0,
-  REG_WIDTH_16 = 1,
-  REG_WIDTH_32 = 2,
-  REG_WIDTH_64 = 3,
-  REG_WIDTH_FIFO_8 = 4,
-  REG_WIDTH_FIFO_64 = 7,
-  REG_WIDTH_FILL_8 = 8,
-  REG_WIDTH_FILL_64 = 11,
-  REG_WIDTH_LIMIT = 12,
-};
-
-constexpr UINT32 REG_ATTR_TYPE_MASK = 0xFF;
-constexpr UINT32 REG_ATTR_WIDTH_SHIFT = 8;
-constexpr UINT32 REG_ATTR_WIDTH_MASK = 0xF00;
-
-constexpr UINT32 RegAttribute(UINT32 Type, UINT32 Width) { return Type | (Width << REG_ATTR_WIDTH_SHIFT); }
-constexpr UINT32 RegAttrType(UINT32 Attribute) { return Attribute & REG_ATTR_TYPE_MASK; }
-constexpr UINT32 RegAttrWidth(UINT32 Attribute) { return (Attribute & REG_ATTR_WIDTH_MASK) >> REG_ATTR_WIDTH_SHIFT; }
-
-// PCI Express address word: bits 0-11 register, 12-14 function, 15-19
-// device, 20-27 bus. Location word: bits 0-15 segment, 16-31 block count.
-constexpr UINT32 PcieAddressWord(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
-  return ((Bus & 0xFF) << 20) | ((Device & 0x1F) << 15) | ((Function & 7) << 12) | (Register & 0xFFF);
+constexpr UINT32 PcieLocationWord(UINT32 Segment, UINT32 Count) {
+  return PcieLocationFields::Segment::Place(Segment) | PcieLocationFields::BlockCount::Place(Count);
 }
-constexpr UINT32 PcieLocationWord(UINT32 Segment, UINT32 Count) { return (Segment & 0xFFFF) | (Count << 16); }
 
 // The service's operations, one slot per operation and target type.
 typedef EFI_STATUS(EFIAPI *REG_GET_ADDRESS)(RegAccessDescriptor *Descriptor, UINTN *Address);

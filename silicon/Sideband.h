@@ -2,11 +2,9 @@
 // interface of the primary-to-sideband bridge (bus 0, device 31, function 1).
 #pragma once
 #include "BoardTypes.h"
+#include "SidebandBridge.h"
 
 namespace KORVANE_NS {
-
-// Sideband opcode of a private configuration register write.
-constexpr UINT8 SIDEBAND_OPCODE_WRITE = 0x13;
 // Status reads per wait for the bridge's busy bit, with no delay between.
 constexpr UINT32 SIDEBAND_POLL_LIMIT = 0x0FFFFFFF;
 // Response status output while the message has not completed.

@@ -87,8 +87,8 @@ std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
   std::shared_ptr<sim::PciFunction> F;
   if (N.Bridge) {
     F = sim::MakeRootPort(N.VendorId, N.DeviceId, N.Secondary, N.Subordinate);
-    F->Set(0x2C, 2, N.SubsystemVendorId);
-    F->Set(0x2E, 2, N.SubsystemId);
+    F->Set(PCI_SUBSYSTEM_VENDOR_ID, 2, N.SubsystemVendorId);
+    F->Set(PCI_SUBSYSTEM_ID, 2, N.SubsystemId);
     if (N.LinkStatus) F->Set(LINK_STATUS_OFFSET, 1, *N.LinkStatus);
     for (const PciNode &Child : N.Behind) F->Attach(Child.Device, Child.Function, BuildNode(Child));
   } else {

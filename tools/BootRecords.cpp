@@ -13,8 +13,8 @@ namespace korvane {
 
 namespace {
 
-constexpr uint64_t PRIVATE_BASE = 0xFD000000ull;
-constexpr uint64_t PRIVATE_SIZE = 0x01000000ull;
+constexpr uint64_t PRIVATE_BASE = CHIPSET_PRIVATE_BASE;
+constexpr uint64_t PRIVATE_SIZE = CHIPSET_PRIVATE_SIZE;
 constexpr uint16_t DELAY_PORT = 0xEB;
 
 bool NameHas(const char *Name, const char *Part) { return Name != nullptr && std::strstr(Name, Part) != nullptr; }
@@ -23,7 +23,7 @@ bool Carries(const StrapPads &Straps, uint32_t Pad) { return Pad >= Straps.First
 bool IsStrapPad(uint32_t Pad) { return Carries(REVISION_STRAPS, Pad) || Carries(STRAP_P, Pad) || Carries(STRAP_Q, Pad); }
 
 // The sideband bridge's status register, bus 0 device 31 function 1.
-constexpr uint64_t SIDEBAND_STATUS = (31ull << 15) | (1ull << 12) | 0xD8;
+constexpr uint64_t SIDEBAND_STATUS = PciConfigOffset(0, SIDEBAND_BRIDGE_DEVICE, SIDEBAND_BRIDGE_FUNCTION, SB_MESSAGE_STATUS);
 
 }  // namespace
 
@@ -64,12 +64,12 @@ void Counter::Observe(const sim::TraceEntry &E) {
       }
       if (Private && E.Kind == sim::Op::MmioRead && WatchStraps) {
         uint32_t Pad = BoardRig::PadAtDw0(E.Address);
-        if (IsStrapPad(Pad)) StrapLevels[Pad] = unsigned((E.Value >> 1) & 1);
+        if (IsStrapPad(Pad)) StrapLevels[Pad] = unsigned(PadDw0Fields::RxState::Get(uint32_t(E.Value)));
       }
       if (Ecam && E.Kind == sim::Op::MmioRead && E.Repeat > 1 && E.Address - M_.EcamBase == SIDEBAND_STATUS) {
         // A status that stayed busy through the whole wait.
         const auto &Groups = sim::Chipset::Groups();
-        uint32_t Group = (LastPadConfigured >> 16) & 0xFF;
+        uint32_t Group = GpioPadFields::Group::Get(LastPadConfigured);
         uint8_t Port = Group < Groups.size() ? Groups[Group].Port : 0;
         SidebandTimeouts.push_back({LastPadConfigured, Port, E.Repeat});
       }

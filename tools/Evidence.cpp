@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Machine.h"
+#include "Pci.h"
 #include "Report.h"
 #include "Simulation.h"
 #include "Sweep.h"
@@ -15,8 +16,6 @@ constexpr uint16_t LINK_STATUS_REGISTER = 0xA2;
 constexpr uint8_t LINK_TRAINED = 0x43;
 constexpr uint16_t RESET_PORT = 0xCF9;
 constexpr uint8_t HARD_RESET = 0x06;
-constexpr uint16_t VPD_FLAG = 0x8000;
-constexpr uint16_t CAPABILITIES_POINTER = 0x34;
 
 // Services whose result is an EFI status (others return values).
 bool ReturnsStatus(const char *Name) {
@@ -48,8 +47,10 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
   uint16_t Reg = 0;
   if (Ecam) {
     uint64_t Offset = E.Address - M_.EcamBase;
-    Place = {uint8_t(Offset >> 20), uint8_t((Offset >> 15) & 31), uint8_t((Offset >> 12) & 7)};
-    Reg = uint16_t(Offset & 0xFFF);
+    Place = {uint8_t(PciConfigAddressFields::Bus::Get(uint32_t(Offset))),
+             uint8_t(PciConfigAddressFields::Device::Get(uint32_t(Offset))),
+             uint8_t(PciConfigAddressFields::Function::Get(uint32_t(Offset)))};
+    Reg = uint16_t(PciConfigAddressFields::Register::Get(uint32_t(Offset)));
   }
   if (Hook == "dxe-entry") {
     if (Ecam && E.Kind == sim::Op::MmioRead && E.Width == 1 && Reg == LINK_STATUS_REGISTER) {
@@ -63,7 +64,7 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
     // The capability walk: the pointer at 0x34, then each capability's
     // identifier and the pointer to the next.
     if (Ecam && E.Width == 1 && E.Kind == sim::Op::MmioRead) {
-      if (Reg == CAPABILITIES_POINTER) {
+      if (Reg == PCI_CAPABILITIES_POINTER) {
         W.CapabilityWalks.push_back({Place, uint8_t(E.Value), {}});
         NextCapability_ = uint16_t(E.Value & 0xFC);
       } else if (!W.CapabilityWalks.empty() && NextCapability_ != 0) {
@@ -78,14 +79,14 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
       }
     }
     if (Ecam && E.Width == 2 && E.Kind == sim::Op::MmioWrite) {
-      W.VpdReads.push_back({Place, Reg, uint16_t(E.Value & 0x7FFF), 0, false});
+      W.VpdReads.push_back({Place, Reg, uint16_t(E.Value & (PCI_VPD_ADDRESS_LIMIT - 1)), 0, false});
     } else if (Ecam && E.Width == 2 && E.Kind == sim::Op::MmioRead && !W.VpdReads.empty()) {
       VpdHandshake &H = W.VpdReads.back();
       bool Same = H.Function.Bus == Place.Bus && H.Function.Device == Place.Device &&
                   H.Function.Function == Place.Function && H.Register == Reg;
       if (Same && !H.Completed) {
         H.Polls++;
-        H.Completed = (E.Value & VPD_FLAG) != 0;
+        H.Completed = (E.Value & PCI_VPD_ADDRESS_FLAG) != 0;
       }
     } else if (E.Kind == sim::Op::Service && ReturnsStatus(E.Name) && (E.Value >> 63) != 0) {
       W.MacServiceFailures.push_back({E.Name != nullptr ? E.Name : "service", E.Value});

@@ -6,8 +6,10 @@
 #include "Chipset.h"
 #include "ConfigTokens.h"
 #include "IpmiTransportPpi.h"
+#include "Pci.h"
 #include "RegisterAccessProtocol.h"
 #include "SetupItemControl.h"
+#include "SidebandBridge.h"
 #include "SlotPruneTrigger.h"
 #include "SmbiosEditProtocol.h"
 #include "Uefi/PiPeiCis.h"
@@ -45,24 +47,49 @@ struct Register {
 };
 
 // The common header, then the type 0 and type 1 layouts.
-const Register COMMON[] = {{0x00, 2, "VendorId"},      {0x02, 2, "DeviceId"},        {0x04, 2, "Command"},
-                           {0x06, 2, "Status"},        {0x08, 1, "RevisionId"},      {0x09, 3, "ClassCode"},
-                           {0x0C, 1, "CacheLineSize"}, {0x0D, 1, "LatencyTimer"},    {0x0E, 1, "HeaderType"},
-                           {0x0F, 1, "Bist"},          {0x10, 4, "Bar0"},            {0x14, 4, "Bar1"},
-                           {0x34, 1, "CapabilitiesPointer"}, {0x3C, 1, "InterruptLine"}, {0x3D, 1, "InterruptPin"}};
-const Register TYPE0[] = {{0x18, 4, "Bar2"}, {0x1C, 4, "Bar3"}, {0x20, 4, "Bar4"}, {0x24, 4, "Bar5"},
-                          {0x28, 4, "CardbusCis"}, {0x2C, 2, "SubsystemVendorId"}, {0x2E, 2, "SubsystemId"},
-                          {0x30, 4, "ExpansionRom"}, {0x140, 8, "DeviceSerialNumber"}};
-const Register TYPE1[] = {{0x18, 1, "PrimaryBus"},   {0x19, 1, "SecondaryBus"}, {0x1A, 1, "SubordinateBus"},
-                          {0x1B, 1, "SecondaryLatency"}, {0x2C, 2, "SubsystemVendorId"}, {0x2E, 2, "SubsystemId"},
+const Register COMMON[] = {{PCI_VENDOR_ID, 2, "VendorId"},
+                           {PCI_DEVICE_ID, 2, "DeviceId"},
+                           {PCI_COMMAND, 2, "Command"},
+                           {PCI_STATUS, 2, "Status"},
+                           {PCI_REVISION_ID, 1, "RevisionId"},
+                           {PCI_CLASS_CODE, 3, "ClassCode"},
+                           {PCI_CACHE_LINE_SIZE, 1, "CacheLineSize"},
+                           {PCI_LATENCY_TIMER, 1, "LatencyTimer"},
+                           {PCI_HEADER_TYPE, 1, "HeaderType"},
+                           {PCI_BIST, 1, "Bist"},
+                           {PCI_BAR0, 4, "Bar0"},
+                           {PCI_BAR1, 4, "Bar1"},
+                           {PCI_CAPABILITIES_POINTER, 1, "CapabilitiesPointer"},
+                           {PCI_INTERRUPT_LINE, 1, "InterruptLine"},
+                           {PCI_INTERRUPT_PIN, 1, "InterruptPin"}};
+// The board's network controllers keep their device serial number at 0x140.
+const Register TYPE0[] = {{PCI_BAR2, 4, "Bar2"},
+                          {PCI_BAR3, 4, "Bar3"},
+                          {PCI_BAR4, 4, "Bar4"},
+                          {PCI_BAR5, 4, "Bar5"},
+                          {PCI_CARDBUS_CIS, 4, "CardbusCis"},
+                          {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
+                          {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
+                          {PCI_EXPANSION_ROM, 4, "ExpansionRom"},
+                          {0x140, 8, "DeviceSerialNumber"}};
+// The board's root ports show their trained link at 0xA2.
+const Register TYPE1[] = {{PCI_BRIDGE_PRIMARY_BUS, 1, "PrimaryBus"},
+                          {PCI_BRIDGE_SECONDARY_BUS, 1, "SecondaryBus"},
+                          {PCI_BRIDGE_SUBORDINATE_BUS, 1, "SubordinateBus"},
+                          {PCI_BRIDGE_SECONDARY_LATENCY, 1, "SecondaryLatency"},
+                          {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
+                          {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
                           {0xA2, 1, "LinkStatus"}};
 // Bus 0 device 31: the LPC bridge, the sideband bridge, power management.
-const Register SIDEBAND[] = {{0xD0, 4, "SidebandAddress"}, {0xD4, 4, "SidebandData"}, {0xD8, 2, "SidebandStatus"},
-                             {0xDA, 2, "SidebandRouting"}, {0xDC, 4, "SidebandExtendedAddress"},
-                             {0xE1, 1, "SidebandHide"}};
+const Register SIDEBAND[] = {{SB_MESSAGE_ADDRESS, 4, "SidebandAddress"},     {SB_MESSAGE_DATA, 4, "SidebandData"},
+                             {SB_MESSAGE_STATUS, 2, "SidebandStatus"},       {SB_MESSAGE_ROUTING, 2, "SidebandRouting"},
+                             {SB_EXTENDED_ADDRESS, 4, "SidebandExtendedAddress"}, {SB_HIDE_CONTROL, 1, "SidebandHide"}};
 const Register POWER[] = {{0x40, 4, "AcpiBase"}, {0x44, 1, "AcpiControl"}};
 
-const Register VPD_CAP[] = {{0, 1, "VpdCapabilityId"}, {1, 1, "VpdNext"}, {2, 2, "VpdAddress"}, {4, 4, "VpdData"}};
+const Register VPD_CAP[] = {{PCI_CAPABILITY_ID, 1, "VpdCapabilityId"},
+                            {PCI_CAPABILITY_NEXT, 1, "VpdNext"},
+                            {PCI_VPD_ADDRESS, 2, "VpdAddress"},
+                            {PCI_VPD_DATA, 4, "VpdData"}};
 const Register EXPRESS_CAP[] = {{0x00, 2, "ExpressCapabilityId"}, {0x02, 2, "ExpressCapabilities"},
                                 {0x04, 4, "DeviceCapabilities"},  {0x08, 2, "DeviceControl"},
                                 {0x0A, 2, "DeviceStatus"},        {0x0C, 4, "LinkCapabilities"},
@@ -88,12 +115,12 @@ std::string Hex(uint64_t V, int Digits = 0) {
 // A capability in the function's list that holds Offset (the list read
 // from the stored bytes, without side effects; at most 48 entries).
 std::string CapabilityRegister(const sim::PciFunction &F, unsigned Offset) {
-  unsigned At = F.Get(0x34, 1) & 0xFC;
+  unsigned At = F.Get(PCI_CAPABILITIES_POINTER, 1) & PCI_CAPABILITY_POINTER_MASK;
   for (int Hops = 0; Hops < 48 && At >= 0x40; Hops++) {
-    unsigned Id = F.Get(uint16_t(At), 1);
-    unsigned Next = F.Get(uint16_t(At + 1), 1) & 0xFC;
-    if (Id == 0x03 && Offset >= At && Offset < At + 8) return Find(VPD_CAP, Offset, At);
-    if (Id == 0x10 && Offset >= At && Offset < At + 0x14) return Find(EXPRESS_CAP, Offset, At);
+    unsigned Id = F.Get(uint16_t(At + PCI_CAPABILITY_ID), 1);
+    unsigned Next = F.Get(uint16_t(At + PCI_CAPABILITY_NEXT), 1) & PCI_CAPABILITY_POINTER_MASK;
+    if (Id == PCI_CAP_ID_VPD && Offset >= At && Offset < At + 8) return Find(VPD_CAP, Offset, At);
+    if (Id == PCI_CAP_ID_PCI_EXPRESS && Offset >= At && Offset < At + 0x14) return Find(EXPRESS_CAP, Offset, At);
     if (Offset >= At && Offset < At + 2) return "Capability " + Hex(Id, 2) + (Offset == At ? " id" : " next");
     At = Next;
   }
@@ -101,14 +128,15 @@ std::string CapabilityRegister(const sim::PciFunction &F, unsigned Offset) {
 }
 
 std::string ConfigName(const sim::Machine &M, uint64_t Address) {
-  uint64_t Offset = Address - M.EcamBase;
-  unsigned Bus = unsigned(Offset >> 20), Device = unsigned((Offset >> 15) & 31), Function = unsigned((Offset >> 12) & 7);
-  unsigned Reg = unsigned(Offset & 0xFFF);
+  uint32_t Offset = uint32_t(Address - M.EcamBase);
+  unsigned Bus = PciConfigAddressFields::Bus::Get(Offset), Device = PciConfigAddressFields::Device::Get(Offset),
+           Function = PciConfigAddressFields::Function::Get(Offset);
+  unsigned Reg = PciConfigAddressFields::Register::Get(Offset);
   char Where[16];
   std::snprintf(Where, sizeof Where, "%02X:%02X.%u", Bus, Device, Function);
   const sim::PciFunction *F = M.FindPci(uint8_t(Bus), uint8_t(Device), uint8_t(Function));
   std::string Name;
-  if (Bus == 0 && Device == 31 && Function == 1) Name = Find(SIDEBAND, Reg);
+  if (Bus == 0 && Device == SIDEBAND_BRIDGE_DEVICE && Function == SIDEBAND_BRIDGE_FUNCTION) Name = Find(SIDEBAND, Reg);
   if (Bus == 0 && Device == 31 && Function == 2 && Name.empty()) Name = Find(POWER, Reg);
   if (Name.empty()) Name = Find(COMMON, Reg);
   if (Name.empty() && F != nullptr) Name = F->IsBridge() ? Find(TYPE1, Reg) : Find(TYPE0, Reg);
@@ -118,15 +146,17 @@ std::string ConfigName(const sim::Machine &M, uint64_t Address) {
 }
 
 std::string PrivateName(uint64_t Address) {
-  uint64_t Offset = Address - sim::Chipset::PRIVATE_BASE;
-  unsigned Port = unsigned(Offset >> 16), Reg = unsigned(Offset & 0xFFFC);
+  uint32_t Offset = uint32_t(Address - sim::Chipset::PRIVATE_BASE);
+  unsigned Port = PrivateAddressFields::Port::Get(Offset), Reg = PrivateAddressFields::Offset::Get(Offset) & ~3u;
   const auto &Groups = sim::Chipset::Groups();
   for (unsigned G = 0; G < Groups.size(); G++) {
     const sim::Chipset::Group &Gr = Groups[G];
     if (Gr.Port != Port) continue;
     if (Reg >= Gr.PadConfig && Reg < Gr.PadConfig + 8u * Gr.PadCount) {
       unsigned Pad = (Reg - Gr.PadConfig) / 8;
-      return "GPIO pad " + Hex((1u << 24) | (G << 16) | Pad, 8) + ((Reg - Gr.PadConfig) % 8 == 0 ? " DW0" : " DW1");
+      // Pads of the modelled chipset are of series 1 (the server series).
+      return "GPIO pad " + Hex(GpioPad(1, G, Pad), 8) +
+             ((Reg - Gr.PadConfig) % 8 == 0 ? " DW0" : " DW1");
     }
     unsigned OwnershipWords = (Gr.PadCount + 7u) / 8u;
     std::string Group = "GPIO group " + std::to_string(G);

@@ -8,8 +8,8 @@ namespace sim {
 namespace {
 constexpr uint16_t INTEL_VENDOR_ID = 0x8086;
 constexpr uint16_t SIDEBAND_BRIDGE_DEVICE_ID = 0xA1A0;
-constexpr uint16_t STATUS_BUSY = 1;
-constexpr uint32_t DW0_INPUT = 1u << 1;
+constexpr uint16_t STATUS_BUSY = SidebandStatusFields::Busy::MASK;
+constexpr uint32_t DW0_INPUT = PadDw0Fields::RxState::MASK;
 }  // namespace
 
 // ---- Sideband bridge -------------------------------------------------------
@@ -45,10 +45,10 @@ uint32_t SidebandBridge::ConfigRead(uint16_t Offset, unsigned Width) {
   InFlight_ = false;
   size_t Index = Messages.size() - 1;
   uint8_t Response = Index < ResponseScript.size() ? ResponseScript[Index] : ResponseStatus;
-  Stored = uint16_t((Stored & ~0x6u) | ((Response & 3u) << 1));
+  Stored = SidebandStatusFields::Response::Set(Stored, Response);
   Set(SB_STATUS, 2, Stored);
   const SidebandMessage &Done = Messages.back();
-  if (Response == 0 && Done.Opcode == 0x13) {
+  if (Response == 0 && Done.Opcode == SIDEBAND_OPCODE_WRITE) {
     Owner_.SidebandWrite(Done.Port, uint16_t(Done.Offset), Done.Data);
   }
   return Stored;
@@ -75,8 +75,10 @@ void SidebandBridge::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value
     Set(SB_STATUS, 2, Value & ~uint32_t(STATUS_BUSY));
     if ((Value & STATUS_BUSY) != 0) {
       uint32_t Address = Get(SB_ADDRESS, 4);
-      Messages.push_back({uint8_t(Address >> 24), (uint64_t(Get(SB_EXTENDED, 4)) << 16) | (Address & 0xFFFF),
-                          uint8_t(Value >> 8), uint16_t(Get(SB_ROUTING, 2)), Get(SB_DATA, 4)});
+      Messages.push_back({uint8_t(SidebandAddressFields::Port::Get(Address)),
+                          (uint64_t(Get(SB_EXTENDED, 4)) << 16) | SidebandAddressFields::Offset::Get(Address),
+                          uint8_t(SidebandStatusFields::Opcode::Get(uint16_t(Value))), uint16_t(Get(SB_ROUTING, 2)),
+                          Get(SB_DATA, 4)});
       InFlight_ = true;
     }
   }
@@ -98,8 +100,8 @@ const std::vector<Chipset::Group> &Chipset::Groups() {
 }
 
 const Chipset::Group &Chipset::GroupOf(uint32_t Pad) {
-  uint32_t Index = (Pad >> 16) & 0xFF;
-  if (Index >= Groups().size() || (Pad & 0xFFFF) >= Groups()[Index].PadCount) {
+  uint32_t Index = GpioPadFields::Group::Get(Pad);
+  if (Index >= Groups().size() || GpioPadFields::Pad::Get(Pad) >= Groups()[Index].PadCount) {
     std::fprintf(stderr, "korvane sim: no GPIO pad 0x%08X on this chipset\n", Pad);
     std::abort();
   }
@@ -147,15 +149,16 @@ void Chipset::SetRegister(uint8_t Port, uint16_t Offset, uint32_t Value) { Regis
 uint64_t Chipset::Read(uint64_t Address, unsigned Width) {
   uint64_t Offset = Address - PRIVATE_BASE;
   uint64_t Aligned = Offset & ~3ull;
-  uint32_t Value = Register(uint8_t(Aligned >> 16), uint16_t(Aligned & 0xFFFF));
+  uint32_t Value = Register(uint8_t(PrivateAddressFields::Port::Get(uint32_t(Aligned))),
+                            uint16_t(PrivateAddressFields::Offset::Get(uint32_t(Aligned))));
   return (uint64_t(Value) >> (8 * (Offset - Aligned))) & WidthMask(Width);
 }
 
 void Chipset::Write(uint64_t Address, unsigned Width, uint64_t Value) {
   uint64_t Offset = Address - PRIVATE_BASE;
   uint64_t Aligned = Offset & ~3ull;
-  uint8_t Port = uint8_t(Aligned >> 16);
-  uint16_t Reg = uint16_t(Aligned & 0xFFFF);
+  uint8_t Port = uint8_t(PrivateAddressFields::Port::Get(uint32_t(Aligned)));
+  uint16_t Reg = uint16_t(PrivateAddressFields::Offset::Get(uint32_t(Aligned)));
   const RegisterSets &Sets = Special();
   if (Sets.Locks.count(Key(Port, Reg)) != 0) {
     return;  // lock bits are set by sideband messages only
@@ -171,27 +174,27 @@ void Chipset::Write(uint64_t Address, unsigned Width, uint64_t Value) {
 
 uint64_t Chipset::Dw0Address(uint32_t Pad) {
   const Group &G = GroupOf(Pad);
-  return RegisterAddress(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF)));
+  return RegisterAddress(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad)));
 }
 
 uint32_t Chipset::Dw0(uint32_t Pad) const {
   const Group &G = GroupOf(Pad);
-  return Register(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF)));
+  return Register(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad)));
 }
 
 uint32_t Chipset::Dw1(uint32_t Pad) const {
   const Group &G = GroupOf(Pad);
-  return Register(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF) + 4));
+  return Register(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad) + 4));
 }
 
 void Chipset::SetDw0(uint32_t Pad, uint32_t Value) {
   const Group &G = GroupOf(Pad);
-  SetRegister(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF)), Value);
+  SetRegister(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad)), Value);
 }
 
 void Chipset::SetDw1(uint32_t Pad, uint32_t Value) {
   const Group &G = GroupOf(Pad);
-  SetRegister(G.Port, uint16_t(G.PadConfig + 8 * (Pad & 0xFFFF) + 4), Value);
+  SetRegister(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad) + 4), Value);
 }
 
 void Chipset::SetPadInput(uint32_t Pad, bool High) {
@@ -200,19 +203,19 @@ void Chipset::SetPadInput(uint32_t Pad, bool High) {
 
 void Chipset::SetPadOwnership(uint32_t Pad, uint32_t Code) {
   const Group &G = GroupOf(Pad);
-  uint32_t Number = Pad & 0xFFFF;
+  uint32_t Number = GpioPadFields::Pad::Get(Pad);
   uint16_t Offset = uint16_t(G.PadOwnership + 4 * (Number / 8));
   unsigned Shift = 4 * (Number % 8);
   SetRegister(G.Port, Offset, (Register(G.Port, Offset) & ~(0xFu << Shift)) | ((Code & 0xF) << Shift));
 }
 
 bool Chipset::PadBit(uint32_t Pad, uint16_t Offset) const {
-  return ((Register(GroupOf(Pad).Port, Offset) >> ((Pad & 0xFFFF) % 32)) & 1) != 0;
+  return ((Register(GroupOf(Pad).Port, Offset) >> (GpioPadFields::Pad::Get(Pad) % 32)) & 1) != 0;
 }
 
 void Chipset::SetPadBit(uint32_t Pad, uint16_t Offset, bool On) {
   uint8_t Port = GroupOf(Pad).Port;
-  uint32_t Bit = 1u << ((Pad & 0xFFFF) % 32);
+  uint32_t Bit = 1u << (GpioPadFields::Pad::Get(Pad) % 32);
   SetRegister(Port, Offset, On ? Register(Port, Offset) | Bit : Register(Port, Offset) & ~Bit);
 }
 

@@ -22,7 +22,9 @@
 #include <set>
 #include <vector>
 
+#include "BoardTypes.h"
 #include "Machine.h"
+#include "SidebandBridge.h"
 #include "StrapPads.h"
 
 namespace sim {
@@ -43,12 +45,12 @@ class Chipset;
 
 class SidebandBridge : public PciFunction {
  public:
-  static constexpr uint16_t SB_ADDRESS = 0xD0;
-  static constexpr uint16_t SB_DATA = 0xD4;
-  static constexpr uint16_t SB_STATUS = 0xD8;
-  static constexpr uint16_t SB_ROUTING = 0xDA;
-  static constexpr uint16_t SB_EXTENDED = 0xDC;
-  static constexpr uint16_t SB_HIDE = 0xE1;
+  static constexpr uint16_t SB_ADDRESS = SB_MESSAGE_ADDRESS;
+  static constexpr uint16_t SB_DATA = SB_MESSAGE_DATA;
+  static constexpr uint16_t SB_STATUS = SB_MESSAGE_STATUS;
+  static constexpr uint16_t SB_ROUTING = SB_MESSAGE_ROUTING;
+  static constexpr uint16_t SB_EXTENDED = SB_EXTENDED_ADDRESS;
+  static constexpr uint16_t SB_HIDE = SB_HIDE_CONTROL;
 
   explicit SidebandBridge(Chipset &Owner);
 
@@ -78,8 +80,8 @@ class SidebandBridge : public PciFunction {
 
 class Chipset : public MmioHandler {
  public:
-  static constexpr uint64_t PRIVATE_BASE = 0xFD000000;
-  static constexpr uint64_t PRIVATE_SIZE = 0x01000000;
+  static constexpr uint64_t PRIVATE_BASE = CHIPSET_PRIVATE_BASE;
+  static constexpr uint64_t PRIVATE_SIZE = CHIPSET_PRIVATE_SIZE;
 
   // A GPIO group as the hardware lays it out.
   struct Group {
@@ -100,9 +102,7 @@ class Chipset : public MmioHandler {
   void SetLpcDeviceId(uint16_t Id) { Lpc_->Set(0x02, 2, Id); }
 
   // Private configuration registers.
-  static uint64_t RegisterAddress(uint8_t Port, uint16_t Offset) {
-    return PRIVATE_BASE + (uint64_t(Port) << 16) + Offset;
-  }
+  static uint64_t RegisterAddress(uint8_t Port, uint16_t Offset) { return PrivateRegisterAddress(Port, Offset); }
   uint32_t Register(uint8_t Port, uint16_t Offset) const;
   void SetRegister(uint8_t Port, uint16_t Offset, uint32_t Value);
   // What a sideband write message does to the private space.
@@ -136,7 +136,9 @@ class Chipset : public MmioHandler {
   void Write(uint64_t Address, unsigned Width, uint64_t Value) override;
 
  private:
-  static uint32_t Key(uint8_t Port, uint16_t Offset) { return (uint32_t(Port) << 16) | Offset; }
+  static uint32_t Key(uint8_t Port, uint16_t Offset) {
+    return PrivateAddressFields::Port::Place(Port) | PrivateAddressFields::Offset::Place(Offset);
+  }
   struct RegisterSets {
     std::set<uint32_t> Locks, Dw0;
   };

@@ -44,34 +44,36 @@ VpdImageBuilder &VpdImageBuilder::Raw(const std::vector<uint8_t> &Bytes) {
 // ---- NetworkFunction -------------------------------------------------------
 
 namespace {
-constexpr uint16_t STATUS_CAP_LIST = 0x0010;
-constexpr uint16_t VPD_FLAG = 0x8000;
-constexpr uint32_t VPD_ADDRESS_SPACE = 0x8000;
+constexpr uint16_t VPD_FLAG = PCI_VPD_ADDRESS_FLAG;
+constexpr uint32_t VPD_ADDRESS_SPACE = PCI_VPD_ADDRESS_LIMIT;
 }  // namespace
 
 NetworkFunction::NetworkFunction(uint16_t VendorId, uint16_t DeviceId) : PciFunction(VendorId, DeviceId) {
-  Set(0x08, 4, 0x02000000);  // class: network controller, Ethernet
+  // Class: network controller, Ethernet; revision 0.
+  Set(PCI_REVISION_ID, 4, uint32_t(PCI_CLASS_NETWORK) << 24 | uint32_t(PCI_SUBCLASS_ETHERNET) << 16);
 }
 
 void NetworkFunction::SetSubsystem(uint16_t Vendor, uint16_t Device) {
-  Set(0x2C, 2, Vendor);
-  Set(0x2E, 2, Device);
+  Set(PCI_SUBSYSTEM_VENDOR_ID, 2, Vendor);
+  Set(PCI_SUBSYSTEM_ID, 2, Device);
 }
 
 uint8_t NetworkFunction::AddCapability(uint8_t Offset, uint8_t Id) {
-  Set(Offset, 1, Id);
-  Set(uint16_t(Offset + 1), 1, 0);
+  Set(uint16_t(Offset + PCI_CAPABILITY_ID), 1, Id);
+  Set(uint16_t(Offset + PCI_CAPABILITY_NEXT), 1, 0);
   if (LastCap_ == 0) {
-    Set(0x34, 1, Offset);
-    Set(0x06, 2, Get(0x06, 2) | STATUS_CAP_LIST);
+    Set(PCI_CAPABILITIES_POINTER, 1, Offset);
+    Set(PCI_STATUS, 2, Get(PCI_STATUS, 2) | PCI_STATUS_CAPABILITIES_LIST);
   } else {
-    Set(uint16_t(LastCap_ + 1), 1, Offset);
+    Set(uint16_t(LastCap_ + PCI_CAPABILITY_NEXT), 1, Offset);
   }
   LastCap_ = Offset;
   return Offset;
 }
 
-void NetworkFunction::LinkCapability(uint8_t Offset, uint8_t Next) { Set(uint16_t(Offset + 1), 1, Next); }
+void NetworkFunction::LinkCapability(uint8_t Offset, uint8_t Next) {
+  Set(uint16_t(Offset + PCI_CAPABILITY_NEXT), 1, Next);
+}
 
 void NetworkFunction::AddVpd(uint8_t Offset, std::vector<uint8_t> Image) {
   AddCapability(Offset, PCI_CAP_ID_VPD);
@@ -115,8 +117,8 @@ uint32_t NetworkFunction::ConfigRead(uint16_t Offset, unsigned Width) {
   if (VpdCap_ == 0 || Offset + Width <= VpdCap_ + 2u || Offset >= VpdCap_ + 8u) {
     return PciFunction::ConfigRead(Offset, Width);
   }
-  const uint16_t AddrReg = uint16_t(VpdCap_ + 2);
-  const uint16_t DataReg = uint16_t(VpdCap_ + 4);
+  const uint16_t AddrReg = uint16_t(VpdCap_ + PCI_VPD_ADDRESS);
+  const uint16_t DataReg = uint16_t(VpdCap_ + PCI_VPD_DATA);
   if (Offset <= AddrReg + 1u && Offset + Width > AddrReg) {
     // A read of the address register is one poll of the handshake.
     Polls_++;
@@ -166,8 +168,8 @@ void NetworkFunction::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Valu
     PciFunction::ConfigWrite(Offset, Width, Value);
     return;
   }
-  const uint16_t AddrReg = uint16_t(VpdCap_ + 2);
-  const uint16_t DataReg = uint16_t(VpdCap_ + 4);
+  const uint16_t AddrReg = uint16_t(VpdCap_ + PCI_VPD_ADDRESS);
+  const uint16_t DataReg = uint16_t(VpdCap_ + PCI_VPD_DATA);
   uint16_t Reg = uint16_t(VpdAddress_ | (VpdFlag_ ? VPD_FLAG : 0));
   bool AddressWritten = false;
   for (unsigned I = 0; I < Width; I++) {
@@ -194,12 +196,12 @@ void NetworkFunction::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Valu
 }
 
 void NetworkFunction::SetBar(uint64_t Base, bool Is64Bit) {
-  BarBase_ = Base & ~0xFull;
+  BarBase_ = Base & ~PCI_BAR_MEMORY_FLAGS;
   if (Is64Bit) {
-    Set(0x10, 4, uint32_t(BarBase_) | 0x4);
-    Set(0x14, 4, uint32_t(BarBase_ >> 32));
+    Set(PCI_BAR0, 4, uint32_t(BarBase_) | PCI_BAR_MEMORY_TYPE_64_BIT);
+    Set(PCI_BAR1, 4, uint32_t(BarBase_ >> 32));
   } else {
-    Set(0x10, 4, uint32_t(BarBase_));
+    Set(PCI_BAR0, 4, uint32_t(BarBase_));
   }
 }
 
@@ -252,7 +254,9 @@ void NetworkFunction::SetSerialNumber(uint64_t Serial) {
   Set(DEVICE_SERIAL_OFFSET + 4, 4, uint32_t(Serial >> 32));
 }
 
-void NetworkFunction::SetMultiFunction() { Config[0x0E] = uint8_t(Config[0x0E] | 0x80); }
+void NetworkFunction::SetMultiFunction() {
+  Config[PCI_HEADER_TYPE] = uint8_t(Config[PCI_HEADER_TYPE] | PCI_HEADER_TYPE_MULTI_FUNCTION);
+}
 
 // ---- NetworkDevice ---------------------------------------------------------
 
@@ -301,8 +305,8 @@ std::shared_ptr<PciFunction> MakeRootPort(uint16_t VendorId, uint16_t DeviceId, 
                                           uint8_t Subordinate) {
   auto Port = std::make_shared<PciFunction>(VendorId, DeviceId);
   Port->MakeBridge();
-  Port->Set(0x19, 1, Secondary);
-  Port->Set(0x1A, 1, Subordinate);
+  Port->Set(PCI_BRIDGE_SECONDARY_BUS, 1, Secondary);
+  Port->Set(PCI_BRIDGE_SUBORDINATE_BUS, 1, Subordinate);
   return Port;
 }
 

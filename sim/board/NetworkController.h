@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Machine.h"
+#include "Pci.h"
 
 namespace sim {
 
@@ -67,13 +68,6 @@ class VpdImageBuilder {
  private:
   std::vector<uint8_t> Bytes_;
 };
-
-// Standard capability identifiers the models use.
-constexpr uint8_t PCI_CAP_ID_PM = 0x01;
-constexpr uint8_t PCI_CAP_ID_VPD = 0x03;
-constexpr uint8_t PCI_CAP_ID_MSI = 0x05;
-constexpr uint8_t PCI_CAP_ID_EXP = 0x10;
-constexpr uint8_t PCI_CAP_ID_MSIX = 0x11;
 
 // The flag of a VPD read is never set.
 constexpr uint32_t VPD_NEVER_READY = 0xFFFFFFFFu;

@@ -11,8 +11,8 @@ uint64_t Machine::AccessLimit = 0;
 // ---- PciFunction -----------------------------------------------------------
 
 PciFunction::PciFunction(uint16_t VendorId, uint16_t DeviceId) {
-  Set(0x00, 2, VendorId);
-  Set(0x02, 2, DeviceId);
+  Set(PCI_VENDOR_ID, 2, VendorId);
+  Set(PCI_DEVICE_ID, 2, DeviceId);
 }
 
 uint32_t PciFunction::Get(uint16_t Offset, unsigned Width) const {
@@ -40,7 +40,10 @@ void PciFunction::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
   }
 }
 
-void PciFunction::MakeBridge() { Config[0x0E] = uint8_t((Config[0x0E] & 0x80) | 1); }
+void PciFunction::MakeBridge() {
+  Config[PCI_HEADER_TYPE] =
+      uint8_t((Config[PCI_HEADER_TYPE] & PCI_HEADER_TYPE_MULTI_FUNCTION) | PCI_HEADER_TYPE_BRIDGE);
+}
 
 void PciFunction::Attach(uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> Child) {
   Children_[uint8_t((Device << 3) | (Function & 7))] = std::move(Child);
@@ -176,11 +179,13 @@ PciFunction *Machine::FindPci(uint8_t Bus, uint8_t Device, uint8_t Function) con
 }
 
 uint64_t Machine::PciConfigRead(uint64_t Offset, unsigned Width, bool *Steady) {
-  PciFunction *F = FindPci(uint8_t(Offset >> 20), uint8_t((Offset >> 15) & 31), uint8_t((Offset >> 12) & 7));
+  PciFunction *F = FindPci(uint8_t(PciConfigAddressFields::Bus::Get(uint32_t(Offset))),
+                           uint8_t(PciConfigAddressFields::Device::Get(uint32_t(Offset))),
+                           uint8_t(PciConfigAddressFields::Function::Get(uint32_t(Offset))));
   if (F == nullptr) {
     return WidthMask(Width);  // no function answers: all ones
   }
-  uint16_t Reg = uint16_t(Offset & 0xFFF);
+  uint16_t Reg = uint16_t(PciConfigAddressFields::Register::Get(uint32_t(Offset)));
   if (Width == 8) {
     return F->ConfigRead(Reg, 4) | (uint64_t(F->ConfigRead(uint16_t(Reg + 4), 4)) << 32);
   }
@@ -190,9 +195,11 @@ uint64_t Machine::PciConfigRead(uint64_t Offset, unsigned Width, bool *Steady) {
 }
 
 void Machine::PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value) {
-  PciFunction *F = FindPci(uint8_t(Offset >> 20), uint8_t((Offset >> 15) & 31), uint8_t((Offset >> 12) & 7));
+  PciFunction *F = FindPci(uint8_t(PciConfigAddressFields::Bus::Get(uint32_t(Offset))),
+                           uint8_t(PciConfigAddressFields::Device::Get(uint32_t(Offset))),
+                           uint8_t(PciConfigAddressFields::Function::Get(uint32_t(Offset))));
   if (F != nullptr) {
-    F->ConfigWrite(uint16_t(Offset & 0xFFF), Width, uint32_t(Value));
+    F->ConfigWrite(uint16_t(PciConfigAddressFields::Register::Get(uint32_t(Offset))), Width, uint32_t(Value));
   }
 }
 

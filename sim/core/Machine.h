@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ConfigTokens.h"
+#include "Pci.h"
 
 namespace sim {
 
@@ -101,10 +102,10 @@ class PciFunction {
   uint32_t Get(uint16_t Offset, unsigned Width) const;
   void Set(uint16_t Offset, unsigned Width, uint32_t Value);
 
-  bool IsBridge() const { return (Config[0x0E] & 0x7F) == 1; }
+  bool IsBridge() const { return (Config[PCI_HEADER_TYPE] & PCI_HEADER_TYPE_LAYOUT_MASK) == PCI_HEADER_TYPE_BRIDGE; }
   void MakeBridge();  // header type 1
-  uint8_t SecondaryBus() const { return Config[0x19]; }
-  uint8_t SubordinateBus() const { return Config[0x1A]; }
+  uint8_t SecondaryBus() const { return Config[PCI_BRIDGE_SECONDARY_BUS]; }
+  uint8_t SubordinateBus() const { return Config[PCI_BRIDGE_SUBORDINATE_BUS]; }
   // Attach a function on this bridge's secondary bus.
   void Attach(uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> Child);
   PciFunction *Child(uint8_t Device, uint8_t Function) const;
@@ -165,7 +166,7 @@ class Machine {
 
   // ---- Bus -------------------------------------------------------------
   uint64_t EcamBase = 0x80000000;  // where the chipset decodes configuration space
-  static constexpr uint64_t ECAM_SIZE = 256ull << 20;
+  static constexpr uint64_t ECAM_SIZE = PCI_SEGMENT_CONFIG_SIZE;
 
   void MapMmio(uint64_t Base, uint64_t Size, MmioHandler *Handler);
   void UnmapMmio(MmioHandler *Handler);
@@ -175,7 +176,7 @@ class Machine {
   void AddPci(uint8_t Bus, uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> F);
   PciFunction *FindPci(uint8_t Bus, uint8_t Device, uint8_t Function) const;
   static uint64_t EcamOffset(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Reg) {
-    return (uint64_t(Bus) << 20) | (uint64_t(Device) << 15) | (uint64_t(Function) << 12) | Reg;
+    return PciConfigOffset(Bus, Device, Function, Reg);
   }
   uint64_t EcamAddress(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Reg) const {
     return EcamBase + EcamOffset(Bus, Device, Function, Reg);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Pci.h"
 #include "TokenServices.h"
 
 namespace sim {
@@ -560,8 +561,9 @@ UINTN EFIAPI DxeCore::RegisterAccessGetAddress(RegAccessDescriptor *Descriptor) 
   UINTN Address = 0;
   if (Core.ResolveRegister) {
     Address = Core.ResolveRegister(*Descriptor);
-  } else if ((Descriptor->Attribute & 0xFF) == 0 && (Descriptor->Location & 0xFFFF) == 0) {
-    Address = UINTN(Core.M.EcamBase + (Descriptor->Address & 0x0FFFFFFF));
+  } else if (RegAttributeFields::Type::Get(Descriptor->Attribute) == REG_TYPE_PCIE &&
+             PcieLocationFields::Segment::Get(Descriptor->Location) == 0) {
+    Address = UINTN(Core.M.EcamBase + (Descriptor->Address & PCI_CONFIG_ADDRESS_MASK));
   }
   Core.M.Service("RegisterAccess.GetAddress", Descriptor->Address, Address);
   return Address;

@@ -28,7 +28,7 @@ class VpdTest : public DxeTest {
     gDxe.BootServices = Core.BootServices();
     gDxe.RegisterAccess = Core.RegisterAccess();
     gDxe.PcieBase = TEST_PCIE_BASE;
-    Nic->AddCapability(0x40, PCI_CAP_ID_PM);
+    Nic->AddCapability(0x40, PCI_CAP_ID_POWER_MANAGEMENT);
     M.AddPci(BUS, 0, 0, Nic);
     Buffer.fill(0);
     for (size_t I = MAC_TEXT_AREA_SIZE; I < Buffer.size(); I++) Buffer[I] = 0xEE;
@@ -36,7 +36,7 @@ class VpdTest : public DxeTest {
 
   void WithVpd(const std::vector<uint8_t> &Image) {
     Nic->AddVpd(VPD_CAP, Image);
-    Nic->AddCapability(0x70, PCI_CAP_ID_EXP);
+    Nic->AddCapability(0x70, PCI_CAP_ID_PCI_EXPRESS);
   }
 
   EFI_STATUS Read() { return ReadVpdMacText(BUS, Buffer.data()); }
@@ -222,15 +222,15 @@ TEST_F(VpdTest, AnyFailedReadFailsTheWholeReadAndLeavesTheAreaAlone) {
 // ---- Finding the capability ---------------------------------------------------
 
 TEST_F(VpdTest, WithoutVpdCapabilityNothingIsReadFromTheVpd) {
-  Nic->AddCapability(0x70, PCI_CAP_ID_EXP);
+  Nic->AddCapability(0x70, PCI_CAP_ID_PCI_EXPRESS);
 
   EXPECT_EQ(Read(), EFI_LOAD_ERROR);
 
   EXPECT_EQ(M.HardwareAccesses(), (std::vector<Access>{
                                       MmioR(1, CFG + 0x34, 0x40),
-                                      MmioR(1, CFG + 0x40, PCI_CAP_ID_PM),
+                                      MmioR(1, CFG + 0x40, PCI_CAP_ID_POWER_MANAGEMENT),
                                       MmioR(1, CFG + 0x41, 0x70),
-                                      MmioR(1, CFG + 0x70, PCI_CAP_ID_EXP),
+                                      MmioR(1, CFG + 0x70, PCI_CAP_ID_PCI_EXPRESS),
                                       MmioR(1, CFG + 0x71, 0x00),
                                   }));
   ExpectArea({});
