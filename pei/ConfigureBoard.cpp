@@ -29,13 +29,19 @@ constexpr GpioPadId BOARD_PAD_FIRST = 0x010A0000;
 constexpr UINTN BOARD_PAD_COUNT = 10;
 static constexpr PadConfigRecord BoardPadConfig = {0x026022F1, 3};
 
-// Device locations written for the driver phase.
-constexpr DeviceLocation LOC_130010 = 0x130010;
-constexpr DeviceLocation LOC_130000 = 0x130000;
-constexpr DeviceLocation LOC_120010 = 0x120010;
-constexpr DeviceLocation LOC_110018 = 0x110018;
-constexpr DeviceLocation LOC_110010 = 0x110010;
-constexpr DeviceLocation LOC_E4 = 0xE4;
+// Device locations written for the driver phase: a device on the bus kept
+// in one byte of the platform's first bus-number token, or bus 0, device 28,
+// function 4 itself.
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE3_DEVICE2 = DeviceLocationInBusToken(1, 3, 2, 0);
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE3_DEVICE0 = DeviceLocationInBusToken(1, 3, 0, 0);
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE2_DEVICE2 = DeviceLocationInBusToken(1, 2, 2, 0);
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE1_DEVICE3 = DeviceLocationInBusToken(1, 1, 3, 0);
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE1_DEVICE2 = DeviceLocationInBusToken(1, 1, 2, 0);
+constexpr DeviceLocation LOC_BUS0_DEVICE28_FUNCTION4 = DeviceLocationLiteral(0, 28, 4);
+static_assert(LOC_BUS_TOKEN1_BYTE3_DEVICE2 == 0x130010 && LOC_BUS_TOKEN1_BYTE3_DEVICE0 == 0x130000 &&
+                  LOC_BUS_TOKEN1_BYTE2_DEVICE2 == 0x120010 && LOC_BUS_TOKEN1_BYTE1_DEVICE3 == 0x110018 &&
+                  LOC_BUS_TOKEN1_BYTE1_DEVICE2 == 0x110010 && LOC_BUS0_DEVICE28_FUNCTION4 == 0xE4,
+              "the codes the driver phase decodes");
 constexpr UINT8 LAN_LAYOUT_TWO_FUNCTIONS = 2;
 constexpr UINT64 CARD_SETTING_8P6Q_HOST_LINK = 0x55;
 
@@ -50,8 +56,8 @@ struct OnboardPort {
   UINT8 Port;
   UINT8 MapEntry;
   UINT16 KindSelect;
-  UINT8 ValueH;
-  UINT8 ValueI;
+  UINT8 PortSettingH;
+  UINT8 PortSettingI;
   UINT8 ReportBit;
 };
 static constexpr OnboardPort OnboardPorts[] = {
@@ -87,16 +93,16 @@ static VOID SetMapEntryPort(UINT8 *Block, UINTN Entry, UINT16 Port) {
 }
 
 static UINT8 KindFromSelect(const UINT8 *Block, UINTN SelectOffset) {
-  return Block[SelectOffset] == 0 ? PORT_KIND_4 : PORT_KIND_3;
+  return Block[SelectOffset] == 0 ? PORT_KIND_DEFAULT : PORT_KIND_SELECTED;
 }
 
 // Configures a port with the kind the platform selected, and records the
-// kind in the report: 1 for kind 3, 0 for kind 4.
-static VOID ConfigureReportedPort(UINT8 *Block, UINT8 Port, UINTN SelectOffset, UINT8 ValueH, UINT8 ValueI,
-                                  UINT8 ReportBit, UINT8 *PortKindReport) {
+// kind in the report: 1 for the selected kind, 0 for the default one.
+static VOID ConfigureReportedPort(UINT8 *Block, UINT8 Port, UINTN SelectOffset, UINT8 PortSettingH,
+                                  UINT8 PortSettingI, UINT8 ReportBit, UINT8 *PortKindReport) {
   UINT8 Kind = KindFromSelect(Block, SelectOffset);
-  SetPortConfig(Block, Port, ValueH, ValueI, Kind);
-  if (Kind == PORT_KIND_3) {
+  SetPortConfig(Block, Port, PortSettingH, PortSettingI, Kind);
+  if (Kind == PORT_KIND_SELECTED) {
     *PortKindReport = UINT8(*PortKindReport | (1u << ReportBit));
   } else {
     *PortKindReport = UINT8(*PortKindReport & ~(1u << ReportBit));
@@ -129,17 +135,17 @@ static VOID ApplyRevisionDefaults(UINT8 *Block, UINT8 Revision) {
     case 10:
     case 12:
       DefaultByte(Block, PortGroupCode(2, 0), 3);
-      TokenSet32(TOKEN_DEVICE_LOC_101, LOC_130010);
+      TokenSet32(TOKEN_DEVICE_LOC_101, LOC_BUS_TOKEN1_BYTE3_DEVICE2);
       TokenSet8(TOKEN_LAN_LAYOUT, LAN_LAYOUT_TWO_FUNCTIONS);
       if (Revision == 10 || Revision == 12) {
-        TokenSet32(TOKEN_DEVICE_LOC_29, LOC_130010);
-        TokenSet32(TOKEN_DEVICE_LOC_101, LOC_130000);
-        TokenSet32(TOKEN_DEVICE_LOC_141, LOC_130010);
+        TokenSet32(TOKEN_DEVICE_LOC_29, LOC_BUS_TOKEN1_BYTE3_DEVICE2);
+        TokenSet32(TOKEN_DEVICE_LOC_101, LOC_BUS_TOKEN1_BYTE3_DEVICE0);
+        TokenSet32(TOKEN_DEVICE_LOC_141, LOC_BUS_TOKEN1_BYTE3_DEVICE2);
       }
       break;
     case 5:
       DefaultByte(Block, PortGroupCode(2, 0), 4);
-      TokenSet32(TOKEN_DEVICE_LOC_104, LOC_E4);
+      TokenSet32(TOKEN_DEVICE_LOC_104, LOC_BUS0_DEVICE28_FUNCTION4);
       break;
     default:
       DefaultByte(Block, PortGroupCode(2, 0), 4);
@@ -150,8 +156,8 @@ static VOID ApplyRevisionDefaults(UINT8 *Block, UINT8 Revision) {
 static VOID ApplyRevisionOne(UINT8 *Block, UINT8 Revision) {
   if (Revision == 1) {
     Block[REVISION_ONE_FLAG] = 1;
-    TokenSet32(TOKEN_DEVICE_LOC_104, LOC_120010);
-    TokenSet32(TOKEN_DEVICE_LOC_29, LOC_120010);
+    TokenSet32(TOKEN_DEVICE_LOC_104, LOC_BUS_TOKEN1_BYTE2_DEVICE2);
+    TokenSet32(TOKEN_DEVICE_LOC_29, LOC_BUS_TOKEN1_BYTE2_DEVICE2);
     return;
   }
   Block[REVISION_ONE_FLAG] = 0;
@@ -176,11 +182,11 @@ static VOID ApplyCardBranch(UINT8 *Block, const CHAR8 *CardName, UINT8 CardByte,
     ConfigureReportedPort(Block, CARD_PORT_3, PORT_KIND_SELECT_3, Direct ? 0 : 1, 0,
                           Direct ? REPORT_BIT_CARD_PORT_3 : 1, PortKindReport);
     if (Direct) {
-      TokenSet32(TOKEN_DEVICE_LOC_114, LOC_110018);
-      TokenSet32(TOKEN_DEVICE_LOC_77, LOC_110010);
+      TokenSet32(TOKEN_DEVICE_LOC_114, LOC_BUS_TOKEN1_BYTE1_DEVICE3);
+      TokenSet32(TOKEN_DEVICE_LOC_77, LOC_BUS_TOKEN1_BYTE1_DEVICE2);
     } else {
-      TokenSet32(TOKEN_DEVICE_LOC_51, LOC_110018);
-      TokenSet32(TOKEN_DEVICE_LOC_115, LOC_110010);
+      TokenSet32(TOKEN_DEVICE_LOC_51, LOC_BUS_TOKEN1_BYTE1_DEVICE3);
+      TokenSet32(TOKEN_DEVICE_LOC_115, LOC_BUS_TOKEN1_BYTE1_DEVICE2);
       TokenSet32(TOKEN_DEVICE_LOC_45, DEVICE_LOC_ABSENT);
       TokenSet32(TOKEN_DEVICE_LOC_96, DEVICE_LOC_ABSENT);
       TokenSet32(TOKEN_DEVICE_LOC_114, DEVICE_LOC_ABSENT);
@@ -266,7 +272,8 @@ EFI_STATUS EFIAPI ConfigureBoard(const EFI_PEI_SERVICES **PeiServices, VOID *Con
   for (const OnboardPort &Row : OnboardPorts) {
     SetMapEntryPort(Block, Row.MapEntry, Row.Port);
     Block[PortMapEnable(Row.MapEntry)] = 1;
-    ConfigureReportedPort(Block, Row.Port, Row.KindSelect, Row.ValueH, Row.ValueI, Row.ReportBit, &PortKindReport);
+    ConfigureReportedPort(Block, Row.Port, Row.KindSelect, Row.PortSettingH, Row.PortSettingI, Row.ReportBit,
+                          &PortKindReport);
   }
 
   DefaultByte(Block, PortGroupCode(3, 0), 4);

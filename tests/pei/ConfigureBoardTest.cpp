@@ -199,7 +199,7 @@ TEST_P(ConfigureOnboardPorts, MapEntriesKindsAndReport) {
   EXPECT_EQ(Configure(), EFI_SUCCESS);
   EXPECT_EQ(SentReport(Bmc), C.Report);
   EXPECT_EQ(Block.Get8(FIXED_ENABLE_FLAG), 1);
-  const uint8_t ValueH[4] = {0, 1, 0, 1}, ValueI[4] = {0, 0, 2, 2};
+  const uint8_t PortSettingH[4] = {0, 1, 0, 1}, PortSettingI[4] = {0, 0, 2, 2};
   for (int I = 0; I < 4; I++) {
     size_t Port = 26 + I, Entry = 38 + I;
     SCOPED_TRACE("port " + std::to_string(Port));
@@ -208,8 +208,8 @@ TEST_P(ConfigureOnboardPorts, MapEntriesKindsAndReport) {
     EXPECT_EQ(Block.Get8(PORT_SETTING_B + Port), C.Select[I] != 0 ? 1 : 0);  // kind 3 : kind 4
     EXPECT_EQ(Block.Get8(PORT_SETTING_F + Port), C.Select[I] != 0 ? 0 : 1);
     EXPECT_EQ(Block.Get8(PORT_SETTING_E + Port), C.Select[I] != 0 ? UNSET : 1);
-    EXPECT_EQ(Block.Get8(PORT_SETTING_H + Port), ValueH[I]);
-    EXPECT_EQ(Block.Get8(PORT_SETTING_I + Port), ValueI[I]);
+    EXPECT_EQ(Block.Get8(PORT_SETTING_H + Port), PortSettingH[I]);
+    EXPECT_EQ(Block.Get8(PORT_SETTING_I + Port), PortSettingI[I]);
   }
 }
 

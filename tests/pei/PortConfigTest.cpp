@@ -34,7 +34,7 @@ TEST_P(SetPortConfigKinds, EveryPortTouchesOnlyItsOwnBytes) {
 
     std::vector<size_t> Expected;
     for (size_t Base : NINE_ARRAYS) {
-      if (!(K.Kind == PORT_KIND_3 && Base == PORT_SETTING_E)) Expected.push_back(Base + Port);
+      if (!(K.Kind == PORT_KIND_SELECTED && Base == PORT_SETTING_E)) Expected.push_back(Base + Port);
     }
     std::sort(Expected.begin(), Expected.end());
     ASSERT_EQ(Block.ChangedOffsets(), Expected) << "port " << Port;
@@ -52,14 +52,14 @@ TEST_P(SetPortConfigKinds, EveryPortTouchesOnlyItsOwnBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SetPortConfigKinds,
-                         ::testing::Values(KindCase{PORT_KIND_4, 1, 0, 1, 1, 1, 1, 1},
-                                           KindCase{PORT_KIND_3, 1, 1, 1, 1, PATTERN, 0, 1}),
+                         ::testing::Values(KindCase{PORT_KIND_DEFAULT, 1, 0, 1, 1, 1, 1, 1},
+                                           KindCase{PORT_KIND_SELECTED, 1, 1, 1, 1, PATTERN, 0, 1}),
                          [](const auto &Info) { return "Kind" + std::to_string(Info.param.Kind); });
 
 TEST(SetPortConfig, GapBetweenSettingsDAndEIsNeverWritten) {
   sim::ConfigBlockBuffer Block(PATTERN);
   for (size_t Port = 0; Port < PORT_COUNT; Port++) {
-    SetPortConfig(Block.Data(), Port, 1, 2, PORT_KIND_4);
+    SetPortConfig(Block.Data(), Port, 1, 2, PORT_KIND_DEFAULT);
   }
   for (size_t Offset = 0x354; Offset < PORT_SETTING_E; Offset++) {
     EXPECT_EQ(Block.Get8(Offset), PATTERN) << std::hex << Offset;
@@ -70,11 +70,11 @@ TEST(SetPortConfig, LastCallWinsExceptThatKind3KeepsSettingE) {
   sim::ConfigBlockBuffer Block(PATTERN);
   const size_t Port = 26;
   Block.Set8(PORT_SETTING_E + Port, 0);
-  SetPortConfig(Block.Data(), Port, 1, 2, PORT_KIND_3);
+  SetPortConfig(Block.Data(), Port, 1, 2, PORT_KIND_SELECTED);
   EXPECT_EQ(Block.Get8(PORT_SETTING_E + Port), 0);
 
-  SetPortConfig(Block.Data(), Port, 1, 2, PORT_KIND_4);
-  SetPortConfig(Block.Data(), Port, 0, 0, PORT_KIND_3);
+  SetPortConfig(Block.Data(), Port, 1, 2, PORT_KIND_DEFAULT);
+  SetPortConfig(Block.Data(), Port, 0, 0, PORT_KIND_SELECTED);
   EXPECT_EQ(Block.Get8(PORT_SETTING_E + Port), 1);
   EXPECT_EQ(Block.Get8(PORT_SETTING_B + Port), 1);
   EXPECT_EQ(Block.Get8(PORT_SETTING_F + Port), 0);
