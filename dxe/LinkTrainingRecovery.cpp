@@ -26,10 +26,6 @@ constexpr UINT8 HARD_RESET = 0x06;
 constexpr UINT32 BOARD_REVISION_7 = 7;
 constexpr UINT32 BOARD_REVISION_12 = 12;
 
-// A byte of the port's configuration space that reads 'C' once the link has
-// trained as expected.
-constexpr UINT32 REG_LINK_STATUS = 0xA2;
-constexpr UINT8 LINK_TRAINED = 0x43;
 constexpr UINT16 EXPECTED_SUBSYSTEM_ID = 0x091F;
 
 UINT8 CmosRead(UINT8 Index) {
@@ -48,7 +44,7 @@ VOID CmosWrite(UINT8 Index, UINT8 Value) {
 // machine while retries are left. The counter is written before the reset
 // request; should execution go on after it, the caller simply continues.
 VOID CheckLink(UINT8 Counter, UINT8 Retries, UINT8 LinkStatus) {
-  if (LinkStatus == LINK_TRAINED) {
+  if (LinkStatus == ROOT_PORT_LINK_TRAINED) {
     CmosWrite(Counter, 0);
   } else if (Retries < RETRY_LIMIT) {
     CmosWrite(Counter, static_cast<UINT8>(Retries + 1));
@@ -57,7 +53,7 @@ VOID CheckLink(UINT8 Counter, UINT8 Retries, UINT8 LinkStatus) {
 }
 
 UINT8 ReadLinkStatus(UINT8 Bus, UINT32 Device) {
-  return PciRead8(PciConfigAddress(Bus, Device, 0, REG_LINK_STATUS));
+  return PciRead8(PciConfigAddress(Bus, Device, 0, ROOT_PORT_LINK_STATUS));
 }
 }  // namespace
 

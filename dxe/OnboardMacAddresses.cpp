@@ -33,9 +33,6 @@ constexpr UINT32 FIRST_AREA_PORT0 = 4;
 constexpr UINT32 SECOND_AREA_CLASS = 0;
 constexpr UINT32 SECOND_AREA_PORT1 = 1;
 
-// Where the controllers keep their PCI Express device serial number in
-// configuration space.
-constexpr UINT32 DEVICE_SERIAL_NUMBER = 0x140;
 // I/O space, memory space and bus master on.
 constexpr UINT8 COMMAND_DECODE_AND_MASTER =
     PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER;
@@ -101,7 +98,7 @@ VOID ReadPortAddress(UINT8 Bus, UINT32 Function, const FirstController &First, U
 
   UINTN Source;
   if (Serial) {
-    Source = PciConfigAddress(Bus, 0, Function, DEVICE_SERIAL_NUMBER);
+    Source = PciConfigAddress(Bus, 0, Function, NIC_DEVICE_SERIAL_NUMBER);
   } else {
     PciWrite8(EcamConfigAddress(Bus, 0, Function, PCI_COMMAND), COMMAND_DECODE_AND_MASTER);
     UINT32 Bar0 = PciRead32(EcamConfigAddress(Bus, 0, Function, PCI_BAR0));

@@ -194,6 +194,14 @@ constexpr DeviceLocation DeviceLocationLiteral(UINT32 Bus, UINT32 Device, UINT32
 // Marks a location as not in use (a literal code: bus 0x88, device 17).
 constexpr DeviceLocation DEVICE_LOC_ABSENT = 0x88888888;
 
+// Configuration registers of the board's own PCI Express devices: the byte
+// of an onboard root port that reads 0x43 ('C') once its link has trained as
+// the board expects, and where the onboard network controllers keep their
+// device serial number (8 bytes).
+constexpr UINT32 ROOT_PORT_LINK_STATUS = 0xA2;
+constexpr UINT8 ROOT_PORT_LINK_TRAINED = 0x43;
+constexpr UINT32 NIC_DEVICE_SERIAL_NUMBER = 0x140;
+
 #ifndef KORVANE_BOARD_VENDOR_ID
 #define KORVANE_BOARD_VENDOR_ID 0x4B56
 #endif

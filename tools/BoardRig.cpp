@@ -14,7 +14,6 @@ const EFI_GUID IpmiGuid = IPMI_TRANSPORT_PPI_GUID;
 
 constexpr uint64_t DEFAULT_PCIE_BASE = 0x80000000ull;
 constexpr uint8_t VPD_CAPABILITY_OFFSET = 0xD0;
-constexpr uint16_t LINK_STATUS_OFFSET = 0xA2;
 constexpr uint16_t PMC_DEVICE_ID = 0xA1A1;
 
 bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Function) {
@@ -89,7 +88,7 @@ std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
     F = sim::MakeRootPort(N.VendorId, N.DeviceId, N.Secondary, N.Subordinate);
     F->Set(PCI_SUBSYSTEM_VENDOR_ID, 2, N.SubsystemVendorId);
     F->Set(PCI_SUBSYSTEM_ID, 2, N.SubsystemId);
-    if (N.LinkStatus) F->Set(LINK_STATUS_OFFSET, 1, *N.LinkStatus);
+    if (N.LinkStatus) F->Set(ROOT_PORT_LINK_STATUS, 1, *N.LinkStatus);
     for (const PciNode &Child : N.Behind) F->Attach(Child.Device, Child.Function, BuildNode(Child));
   } else {
     auto Nf = std::make_shared<sim::NetworkFunction>(N.VendorId, N.DeviceId);

@@ -436,7 +436,7 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
         const SweepCase &C = R.Cases.back();
         Err << "korvane-sim: sweep case " << R.Cases.size() << " (revision " << C.Revision << ", card \""
             << SWEEP_CARDS[C.Card] << "\", P " << C.P << ", Q " << C.Q << ", BMC card byte "
-            << (C.Bmc3B ? "0x3B" : "other") << "): " << Diff;
+            << (C.BmcCardByteDirect ? "0x3B" : "other") << "): " << Diff;
         return EXIT_ENGINES_DIFFER;
       }
       if (P.HasBoard) R.Board = "board \"" + B.Name + "\" (" + B.File + ")";

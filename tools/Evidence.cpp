@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "BoardTypes.h"
 #include "Machine.h"
 #include "Pci.h"
 #include "Report.h"
@@ -12,8 +13,6 @@ namespace korvane {
 
 namespace {
 
-constexpr uint16_t LINK_STATUS_REGISTER = 0xA2;
-constexpr uint8_t LINK_TRAINED = 0x43;
 constexpr uint16_t RESET_PORT = 0xCF9;
 constexpr uint8_t HARD_RESET = 0x06;
 
@@ -53,7 +52,7 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
     Reg = uint16_t(PciConfigAddressFields::Register::Get(uint32_t(Offset)));
   }
   if (Hook == "dxe-entry") {
-    if (Ecam && E.Kind == sim::Op::MmioRead && E.Width == 1 && Reg == LINK_STATUS_REGISTER) {
+    if (Ecam && E.Kind == sim::Op::MmioRead && E.Width == 1 && Reg == ROOT_PORT_LINK_STATUS) {
       W.LinkReads.push_back({Place, uint8_t(E.Value), !W.ResetWritten});
     } else if (E.Kind == sim::Op::IoWrite && E.Address == RESET_PORT && (E.Value & 0xFF) == HARD_RESET) {
       W.ResetWritten = true;
@@ -170,7 +169,7 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
   // reset request, or a port read as untrained when no reset followed.
   const LinkStatusRead *Trigger = nullptr;
   for (const LinkStatusRead &L : B.Why.LinkReads) {
-    if (B.Why.ResetWritten ? L.BeforeReset : L.Value != LINK_TRAINED) Trigger = &L;
+    if (B.Why.ResetWritten ? L.BeforeReset : L.Value != ROOT_PORT_LINK_TRAINED) Trigger = &L;
   }
   if (Trigger != nullptr) {
     std::string Cmos = "CMOS 0xE8 " + std::to_string(B.CmosE8Before) + " -> " + std::to_string(B.CmosE8) +

@@ -22,7 +22,7 @@ Board CaseBoard(const Board &Base, const SweepCase &C) {
   B.Revision = uint8_t(C.Revision);
   B.StrapP = uint8_t(C.P);
   B.StrapQ = uint8_t(C.Q);
-  B.BmcRegister7 = C.Bmc3B ? CARD_BYTE : OTHER_BYTE;
+  B.BmcRegister7 = C.BmcCardByteDirect ? CARD_BYTE : OTHER_BYTE;
   std::vector<SmbusDevice> Devices;
   for (const SmbusDevice &D : B.SmbusDevices) {
     // The card's EEPROM is the one the sweep chooses; other devices stay.
@@ -139,7 +139,7 @@ std::string InputsText(const SweepResult &R, size_t Outcome) {
     Cards |= 1u << C.Card;
     Ps |= 1u << C.P;
     Qs |= 1u << C.Q;
-    Bmcs |= C.Bmc3B ? 1u : 2u;
+    Bmcs |= C.BmcCardByteDirect ? 1u : 2u;
   }
   auto List = [](uint32_t Mask, unsigned N) {
     if (Mask == (1u << N) - 1) return std::string("*");
@@ -213,7 +213,7 @@ nlohmann::ordered_json SweepJson(const SweepResult &R) {
                      {"card", C.Card == 0 ? ordered_json(nullptr) : ordered_json(SWEEP_CARDS[C.Card])},
                      {"p", C.P},
                      {"q", C.Q},
-                     {"bmcCardByte", C.Bmc3B ? "0x3B" : "0x00"},
+                     {"bmcCardByte", C.BmcCardByteDirect ? "0x3B" : "0x00"},
                      {"outcome", R.OutcomeOf[I] + 1}});
   }
   J["cases"] = Cases;

@@ -22,7 +22,7 @@ extern const std::array<const char *, 4> SWEEP_CARDS;  // "" for no card, then t
 
 struct SweepCase {
   unsigned Revision, Card, P, Q;
-  bool Bmc3B;
+  bool BmcCardByteDirect;  // the BMC answers 0x3B: the 8P6Q card's direct configuration
 };
 
 struct SweepOutcome {

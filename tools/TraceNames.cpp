@@ -62,7 +62,6 @@ const Register COMMON[] = {{PCI_VENDOR_ID, 2, "VendorId"},
                            {PCI_CAPABILITIES_POINTER, 1, "CapabilitiesPointer"},
                            {PCI_INTERRUPT_LINE, 1, "InterruptLine"},
                            {PCI_INTERRUPT_PIN, 1, "InterruptPin"}};
-// The board's network controllers keep their device serial number at 0x140.
 const Register TYPE0[] = {{PCI_BAR2, 4, "Bar2"},
                           {PCI_BAR3, 4, "Bar3"},
                           {PCI_BAR4, 4, "Bar4"},
@@ -71,15 +70,14 @@ const Register TYPE0[] = {{PCI_BAR2, 4, "Bar2"},
                           {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
                           {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
                           {PCI_EXPANSION_ROM, 4, "ExpansionRom"},
-                          {0x140, 8, "DeviceSerialNumber"}};
-// The board's root ports show their trained link at 0xA2.
+                          {NIC_DEVICE_SERIAL_NUMBER, 8, "DeviceSerialNumber"}};
 const Register TYPE1[] = {{PCI_BRIDGE_PRIMARY_BUS, 1, "PrimaryBus"},
                           {PCI_BRIDGE_SECONDARY_BUS, 1, "SecondaryBus"},
                           {PCI_BRIDGE_SUBORDINATE_BUS, 1, "SubordinateBus"},
                           {PCI_BRIDGE_SECONDARY_LATENCY, 1, "SecondaryLatency"},
                           {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
                           {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
-                          {0xA2, 1, "LinkStatus"}};
+                          {ROOT_PORT_LINK_STATUS, 1, "LinkStatus"}};
 // Bus 0 device 31: the LPC bridge, the sideband bridge, power management.
 const Register SIDEBAND[] = {{SB_MESSAGE_ADDRESS, 4, "SidebandAddress"},     {SB_MESSAGE_DATA, 4, "SidebandData"},
                              {SB_MESSAGE_STATUS, 2, "SidebandStatus"},       {SB_MESSAGE_ROUTING, 2, "SidebandRouting"},

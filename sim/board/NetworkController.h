@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardTypes.h"
 #include "Machine.h"
 #include "Pci.h"
 
@@ -81,7 +82,7 @@ enum class MacLayout {
 constexpr uint64_t MAC_REG_PLAIN = 0x5400;
 constexpr uint64_t MAC_REG_SPLIT_LOW = 0x1E2120;
 constexpr uint64_t MAC_REG_SPLIT_HIGH = 0x1E2144;
-constexpr uint16_t DEVICE_SERIAL_OFFSET = 0x140;
+constexpr uint16_t DEVICE_SERIAL_OFFSET = NIC_DEVICE_SERIAL_NUMBER;
 
 // ---- One function ----------------------------------------------------------
 
