@@ -194,6 +194,20 @@ constexpr DeviceLocation DeviceLocationLiteral(UINT32 Bus, UINT32 Device, UINT32
 // Marks a location as not in use (a literal code: bus 0x88, device 17).
 constexpr DeviceLocation DEVICE_LOC_ABSENT = 0x88888888;
 
+// Device locations the pre-memory module writes for the driver phase: a
+// device on the bus kept in one byte of the platform's first bus-number
+// token, or bus 0, device 28, function 4 itself.
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE3_DEVICE2 = DeviceLocationInBusToken(1, 3, 2, 0);
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE3_DEVICE0 = DeviceLocationInBusToken(1, 3, 0, 0);
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE2_DEVICE2 = DeviceLocationInBusToken(1, 2, 2, 0);
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE1_DEVICE3 = DeviceLocationInBusToken(1, 1, 3, 0);
+constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE1_DEVICE2 = DeviceLocationInBusToken(1, 1, 2, 0);
+constexpr DeviceLocation LOC_BUS0_DEVICE28_FUNCTION4 = DeviceLocationLiteral(0, 28, 4);
+static_assert(LOC_BUS_TOKEN1_BYTE3_DEVICE2 == 0x130010 && LOC_BUS_TOKEN1_BYTE3_DEVICE0 == 0x130000 &&
+                  LOC_BUS_TOKEN1_BYTE2_DEVICE2 == 0x120010 && LOC_BUS_TOKEN1_BYTE1_DEVICE3 == 0x110018 &&
+                  LOC_BUS_TOKEN1_BYTE1_DEVICE2 == 0x110010 && LOC_BUS0_DEVICE28_FUNCTION4 == 0xE4,
+              "the codes the driver phase decodes");
+
 // Configuration registers of the board's own PCI Express devices: the byte
 // of an onboard root port that reads 0x43 ('C') once its link has trained as
 // the board expects, and where the onboard network controllers keep their

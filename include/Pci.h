@@ -112,6 +112,17 @@ constexpr UINT32 PCI_VPD_DATA = 0x04;
 constexpr UINT16 PCI_VPD_ADDRESS_FLAG = 0x8000;
 constexpr UINT32 PCI_VPD_ADDRESS_LIMIT = 0x8000;  // 15 address bits
 
+// PCI Express capability: its registers from the capability's start, the
+// first 0x14 bytes (device and link).
+constexpr UINT32 PCIE_CAPABILITIES = 0x02;         // 16 bits
+constexpr UINT32 PCIE_DEVICE_CAPABILITIES = 0x04;  // 32 bits
+constexpr UINT32 PCIE_DEVICE_CONTROL = 0x08;       // 16 bits
+constexpr UINT32 PCIE_DEVICE_STATUS = 0x0A;        // 16 bits
+constexpr UINT32 PCIE_LINK_CAPABILITIES = 0x0C;    // 32 bits
+constexpr UINT32 PCIE_LINK_CONTROL = 0x10;         // 16 bits
+constexpr UINT32 PCIE_LINK_STATUS = 0x12;          // 16 bits
+constexpr UINT32 PCIE_CAPABILITY_DEVICE_AND_LINK_SIZE = 0x14;
+
 // PCI Express extended capabilities start after the 256-byte PCI space. Each
 // header is a 32-bit word: identifier, version and next offset.
 constexpr UINT32 PCIE_EXTENDED_CAPABILITIES = 0x100;

@@ -3,9 +3,9 @@
 // and the fields of the words a message is loaded through.
 #pragma once
 #include "BitField.h"
+#include "ChipsetFunctions.h"
 
-constexpr UINT32 SIDEBAND_BRIDGE_DEVICE = 31;
-constexpr UINT32 SIDEBAND_BRIDGE_FUNCTION = 1;
+constexpr UINT32 SIDEBAND_BRIDGE_DEVICE = CHIPSET_DEVICE;
 
 constexpr UINT32 SB_MESSAGE_ADDRESS = 0xD0;   // 32 bits: target port and offset bits 0-15
 constexpr UINT32 SB_MESSAGE_DATA = 0xD4;      // 32 bits

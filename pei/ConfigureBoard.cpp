@@ -29,19 +29,6 @@ constexpr GpioPadId BOARD_PAD_FIRST = 0x010A0000;
 constexpr UINTN BOARD_PAD_COUNT = 10;
 static constexpr PadConfigRecord BoardPadConfig = {0x026022F1, 3};
 
-// Device locations written for the driver phase: a device on the bus kept
-// in one byte of the platform's first bus-number token, or bus 0, device 28,
-// function 4 itself.
-constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE3_DEVICE2 = DeviceLocationInBusToken(1, 3, 2, 0);
-constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE3_DEVICE0 = DeviceLocationInBusToken(1, 3, 0, 0);
-constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE2_DEVICE2 = DeviceLocationInBusToken(1, 2, 2, 0);
-constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE1_DEVICE3 = DeviceLocationInBusToken(1, 1, 3, 0);
-constexpr DeviceLocation LOC_BUS_TOKEN1_BYTE1_DEVICE2 = DeviceLocationInBusToken(1, 1, 2, 0);
-constexpr DeviceLocation LOC_BUS0_DEVICE28_FUNCTION4 = DeviceLocationLiteral(0, 28, 4);
-static_assert(LOC_BUS_TOKEN1_BYTE3_DEVICE2 == 0x130010 && LOC_BUS_TOKEN1_BYTE3_DEVICE0 == 0x130000 &&
-                  LOC_BUS_TOKEN1_BYTE2_DEVICE2 == 0x120010 && LOC_BUS_TOKEN1_BYTE1_DEVICE3 == 0x110018 &&
-                  LOC_BUS_TOKEN1_BYTE1_DEVICE2 == 0x110010 && LOC_BUS0_DEVICE28_FUNCTION4 == 0xE4,
-              "the codes the driver phase decodes");
 constexpr UINT8 LAN_LAYOUT_TWO_FUNCTIONS = 2;
 constexpr UINT64 CARD_SETTING_8P6Q_HOST_LINK = 0x55;
 

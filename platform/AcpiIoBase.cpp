@@ -1,5 +1,6 @@
 #include "AcpiIoBase.h"
 
+#include "ChipsetFunctions.h"
 #include "ConfigTokens.h"
 #include "PciConfigAccess.h"
 #if defined(KORVANE_PHASE_PEI)
@@ -11,11 +12,7 @@
 namespace KORVANE_NS {
 
 namespace {
-// The chipset's power management controller: bus 0, device 31, function 2.
-constexpr UINT32 PMC_CONFIG_OFFSET = PciConfigOffset(0, 31, 2, 0);
-constexpr UINT32 REG_ACPI_BASE = 0x40;
-constexpr UINT32 REG_ACPI_CONTROL = 0x44;
-constexpr UINT8 ACPI_CONTROL_ENABLE = 0x80;
+constexpr UINT32 PMC_CONFIG_OFFSET = PciConfigOffset(CHIPSET_BUS, CHIPSET_DEVICE, PMC_FUNCTION, 0);
 
 // The pre-memory module reads the configuration base afresh for every
 // access; the driver-phase module uses the base it kept at start-up.
@@ -30,12 +27,12 @@ uintptr_t PmcRegister(UINT32 Register) {
 }  // namespace
 
 void EnsureAcpiIoBase() {
-  if ((PciRead8(PmcRegister(REG_ACPI_CONTROL)) & ACPI_CONTROL_ENABLE) != 0) {
+  if ((PciRead8(PmcRegister(PMC_ACPI_CONTROL)) & PMC_ACPI_DECODE_ENABLE) != 0) {
     return;
   }
-  PciWrite16(PmcRegister(REG_ACPI_BASE), ACPI_IO_BASE);
-  uintptr_t Control = PmcRegister(REG_ACPI_CONTROL);
-  PciWrite8(Control, static_cast<UINT8>(PciRead8(Control) | ACPI_CONTROL_ENABLE));
+  PciWrite16(PmcRegister(PMC_ACPI_BASE), ACPI_IO_BASE);
+  uintptr_t Control = PmcRegister(PMC_ACPI_CONTROL);
+  PciWrite8(Control, static_cast<UINT8>(PciRead8(Control) | PMC_ACPI_DECODE_ENABLE));
 }
 
 }  // namespace KORVANE_NS

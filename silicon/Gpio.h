@@ -4,6 +4,7 @@
 // input state); only the pre-memory module programs and locks pads.
 #pragma once
 #include "BoardTypes.h"
+#include "GpioGroups.h"
 
 namespace KORVANE_NS {
 
@@ -35,26 +36,6 @@ UINT32 ChipsetClass();
 UINT16 ChipsetDeviceId();
 UINT32 ChipsetSeriesOf(UINT16 DeviceId);
 UINT32 ChipsetClassOf(UINT16 DeviceId);
-
-// One GPIO group (community) of the chipset: its sideband port and the
-// offsets of its registers in that port's private configuration space, whose
-// register offsets are 16 bits wide.
-struct GpioGroupRow {
-  UINT8 PortId;
-  UINT16 PadOwnershipOffset;   // 4 bits per pad, 8 pads per register
-  UINT16 HostOwnershipOffset;  // 1 bit per pad
-  UINT16 EnableOffset;         // 1 bit per pad
-  UINT16 ConfigLockOffset;     // 1 bit per pad, 32 pads per register
-  UINT16 OutputLockOffset;     // as the configuration lock
-  UINT16 PadConfigOffset;      // pad n: DW0 at + 8n, DW1 at + 8n + 4
-  UINT8 PadCount;
-};
-
-constexpr UINT32 GPIO_GROUP_COUNT = 13;
-constexpr UINT16 GPIO_NO_REGISTER = 0xFFFF;  // a group without this register
-
-// The chipset's GPIO groups, in group index order.
-extern const GpioGroupRow GpioGroupRows[GPIO_GROUP_COUNT];
 
 // The group table and its row count when the chipset is of the server
 // class; no table and a count of 0 otherwise.

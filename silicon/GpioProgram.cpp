@@ -98,7 +98,7 @@ BOOLEAN GpioPadIsLocked(UINT32 Group, UINT32 PadNumber) {
   if (Group >= GPIO_GROUP_COUNT) {
     return FALSE;
   }
-  const GpioGroupRow *Row = &GpioGroupRows[Group];
+  const GpioGroupRow *Row = &GPIO_GROUPS[Group];
   UINT32 Lock = MmioRead32(GpioRegisterAddress(Row->PortId, Row->ConfigLockOffset));
   return static_cast<BOOLEAN>(Bit(Lock, PadNumber % PADS_PER_LOCK_REGISTER));
 }

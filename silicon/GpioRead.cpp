@@ -3,38 +3,15 @@
 #include "Gpio.h"
 
 #include "HardwareAccess.h"
+#include "Pci.h"
 
 namespace KORVANE_NS {
-
-namespace {
-
-constexpr UINT32 REG_DEVICE_ID = 0x02;
-
-}  // namespace
-
-const GpioGroupRow GpioGroupRows[GPIO_GROUP_COUNT] = {
-    // port  pad own  host own  enable  cfg lock  out lock  pad cfg  pads
-    {0xAF, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},  // 0
-    {0xAF, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},  // 1
-    {0xAE, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},  // 2
-    {0xAE, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},  // 3
-    {0xAE, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 13},  // 4
-    {0xAF, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 24},  // 5
-    {0x11, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},  // 6: board revision straps
-    {0x11, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},  // 7
-    {0xAC, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 11},  // 8
-    {0xAB, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},  // 9
-    {0xAB, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 11},  // 10
-    {0x11, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 20},  // 11
-    {0xAD, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 12},  // 12
-};
 
 namespace {
 
 constexpr UINT32 PADS_PER_OWNERSHIP_REGISTER = 8;
 constexpr UINT32 OWNERSHIP_CODE_MASK = 3;
 constexpr UINT32 OWNERSHIP_HOST = 0;
-constexpr UINT32 DW0_INPUT_STATE = 1u << 1;
 
 BOOLEAN InRange(UINT16 Id, UINT16 First, UINT16 Last) { return Id >= First && Id <= Last; }
 
@@ -54,7 +31,7 @@ const GpioGroupRow *PadRow(GpioPadId Pad) {
 
 }  // namespace
 
-UINT16 ChipsetDeviceId() { return MmioRead16(LpcBridgeConfigAddress() + REG_DEVICE_ID); }
+UINT16 ChipsetDeviceId() { return MmioRead16(LpcBridgeConfigAddress() + PCI_DEVICE_ID); }
 
 UINT32 ChipsetSeriesOf(UINT16 Id) {
   if (IsServerClass(Id)) {
@@ -81,7 +58,7 @@ const GpioGroupRow *GpioGroupTable(UINTN *Count) {
     return nullptr;
   }
   *Count = GPIO_GROUP_COUNT;
-  return GpioGroupRows;
+  return GPIO_GROUPS;
 }
 
 BOOLEAN GpioPadIdValid(GpioPadId Pad) {
@@ -117,7 +94,7 @@ EFI_STATUS GpioReadInput(GpioPadId Pad, UINT32 *Value) {
     return EFI_UNSUPPORTED;
   }
   UINT32 Dw0 = MmioRead32(GpioRegisterAddress(Row->PortId, Row->PadConfigOffset + 8 * GpioPadNumber(Pad)));
-  *Value = Dw0 & DW0_INPUT_STATE;
+  *Value = Dw0 & PadDw0Fields::RxState::MASK;
   return EFI_SUCCESS;
 }
 

@@ -1,12 +1,11 @@
 // The chipset's LPC bridge as the pre-memory module reaches it: through its
 // own register access service, and identified again at every call (the
 // module runs from flash and keeps nothing).
+#include "ChipsetFunctions.h"
 #include "Gpio.h"
 #include "RegisterAccess.h"
 
 namespace KORVANE_NS {
-
-constexpr UINT32 LPC_BRIDGE_FUNCTION = 0;
 
 UINTN LpcBridgeConfigAddress() { return ChipsetConfigAddress(LPC_BRIDGE_FUNCTION); }
 

@@ -26,9 +26,6 @@ namespace {
 constexpr UINT32 ADDRESS_LIMIT = 0xFFFFFFFF;      // top of the module's address space
 constexpr UINT32 SEGMENT_TABLE_HEADER_SIZE = sizeof(SegmentTableHeader);
 
-constexpr UINT32 LPC_BUS = 0;
-constexpr UINT32 LPC_DEVICE = 31;
-
 UINT32 SegmentOf(const RegAccessDescriptor *Descriptor) { return PcieLocationFields::Segment::Get(Descriptor->Location); }
 UINT32 BlockCountOf(const RegAccessDescriptor *Descriptor) {
   return PcieLocationFields::BlockCount::Get(Descriptor->Location);
@@ -349,7 +346,7 @@ UINTN RegGetAddressByType(RegAccessDescriptor *Descriptor) {
 // computed here directly, so a module that needs only this carries none of
 // the service's other targets.
 UINTN ChipsetConfigAddress(UINT32 Function) {
-  RegAccessDescriptor Descriptor = {PciConfigOffset(LPC_BUS, LPC_DEVICE, Function, 0), PcieLocationWord(0, 0),
+  RegAccessDescriptor Descriptor = {PciConfigOffset(CHIPSET_BUS, CHIPSET_DEVICE, Function, 0), PcieLocationWord(0, 0),
                                     RegAttribute(REG_TYPE_PCIE, REG_WIDTH_32), nullptr};
   UINTN Address = 0;
   PcieGetAddress(&Descriptor, &Address);

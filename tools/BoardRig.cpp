@@ -14,7 +14,6 @@ const EFI_GUID IpmiGuid = IPMI_TRANSPORT_PPI_GUID;
 
 constexpr uint64_t DEFAULT_PCIE_BASE = 0x80000000ull;
 constexpr uint8_t VPD_CAPABILITY_OFFSET = 0xD0;
-constexpr uint16_t PMC_DEVICE_ID = 0xA1A1;
 
 bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Function) {
   for (const PciRoot &R : B.Pci) {
@@ -75,11 +74,7 @@ void BoardRig::BuildChipset() {
   }
   // The power management function holds the ACPI I/O base that the
   // pre-memory entry programs.
-  if (!BoardHasFunction(B, 0, 31, 2)) {
-    auto Pmc = std::make_shared<sim::PciFunction>(0x8086, PMC_DEVICE_ID);
-    M.AddPci(0, 31, 2, Pmc);
-    Functions_.push_back(Pmc);
-  }
+  if (!BoardHasFunction(B, CHIPSET_BUS, CHIPSET_DEVICE, PMC_FUNCTION)) Functions_.push_back(sim::AddPowerManagement(M));
 }
 
 std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {

@@ -70,7 +70,7 @@ void Counter::Observe(const sim::TraceEntry &E) {
         // A status that stayed busy through the whole wait.
         const auto &Groups = sim::Chipset::Groups();
         uint32_t Group = GpioPadFields::Group::Get(LastPadConfigured);
-        uint8_t Port = Group < Groups.size() ? Groups[Group].Port : 0;
+        uint8_t Port = Group < Groups.size() ? Groups[Group].PortId : 0;
         SidebandTimeouts.push_back({LastPadConfigured, Port, E.Repeat});
       }
       break;
@@ -107,7 +107,7 @@ std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Bloc
     if (W.Token == TOKEN_CARD_SETTING) return "B";
   }
   for (const TokenWrite &W : Boot.PeiTokens) {
-    if (W.Token == TOKEN_DEVICE_LOC_114 && W.Value == 0x110018) return "A";
+    if (W.Token == TOKEN_DEVICE_LOC_114 && W.Value == LOC_BUS_TOKEN1_BYTE1_DEVICE3) return "A";
   }
   auto Word = [&](size_t O) { return unsigned(Block[O] | (Block[O + 1] << 8)); };
   bool Changed19 = false, Changed20 = false;

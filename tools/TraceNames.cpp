@@ -82,16 +82,20 @@ const Register TYPE1[] = {{PCI_BRIDGE_PRIMARY_BUS, 1, "PrimaryBus"},
 const Register SIDEBAND[] = {{SB_MESSAGE_ADDRESS, 4, "SidebandAddress"},     {SB_MESSAGE_DATA, 4, "SidebandData"},
                              {SB_MESSAGE_STATUS, 2, "SidebandStatus"},       {SB_MESSAGE_ROUTING, 2, "SidebandRouting"},
                              {SB_EXTENDED_ADDRESS, 4, "SidebandExtendedAddress"}, {SB_HIDE_CONTROL, 1, "SidebandHide"}};
-const Register POWER[] = {{0x40, 4, "AcpiBase"}, {0x44, 1, "AcpiControl"}};
+const Register POWER[] = {{PMC_ACPI_BASE, 4, "AcpiBase"}, {PMC_ACPI_CONTROL, 1, "AcpiControl"}};
 
 const Register VPD_CAP[] = {{PCI_CAPABILITY_ID, 1, "VpdCapabilityId"},
                             {PCI_CAPABILITY_NEXT, 1, "VpdNext"},
                             {PCI_VPD_ADDRESS, 2, "VpdAddress"},
                             {PCI_VPD_DATA, 4, "VpdData"}};
-const Register EXPRESS_CAP[] = {{0x00, 2, "ExpressCapabilityId"}, {0x02, 2, "ExpressCapabilities"},
-                                {0x04, 4, "DeviceCapabilities"},  {0x08, 2, "DeviceControl"},
-                                {0x0A, 2, "DeviceStatus"},        {0x0C, 4, "LinkCapabilities"},
-                                {0x10, 2, "LinkControl"},         {0x12, 2, "LinkStatus"}};
+const Register EXPRESS_CAP[] = {{PCI_CAPABILITY_ID, 2, "ExpressCapabilityId"},
+                                {PCIE_CAPABILITIES, 2, "ExpressCapabilities"},
+                                {PCIE_DEVICE_CAPABILITIES, 4, "DeviceCapabilities"},
+                                {PCIE_DEVICE_CONTROL, 2, "DeviceControl"},
+                                {PCIE_DEVICE_STATUS, 2, "DeviceStatus"},
+                                {PCIE_LINK_CAPABILITIES, 4, "LinkCapabilities"},
+                                {PCIE_LINK_CONTROL, 2, "LinkControl"},
+                                {PCIE_LINK_STATUS, 2, "LinkStatus"}};
 
 template <size_t N>
 std::string Find(const Register (&Table)[N], unsigned Offset, unsigned Base = 0) {
@@ -118,7 +122,9 @@ std::string CapabilityRegister(const sim::PciFunction &F, unsigned Offset) {
     unsigned Id = F.Get(uint16_t(At + PCI_CAPABILITY_ID), 1);
     unsigned Next = F.Get(uint16_t(At + PCI_CAPABILITY_NEXT), 1) & PCI_CAPABILITY_POINTER_MASK;
     if (Id == PCI_CAP_ID_VPD && Offset >= At && Offset < At + 8) return Find(VPD_CAP, Offset, At);
-    if (Id == PCI_CAP_ID_PCI_EXPRESS && Offset >= At && Offset < At + 0x14) return Find(EXPRESS_CAP, Offset, At);
+    if (Id == PCI_CAP_ID_PCI_EXPRESS && Offset >= At && Offset < At + PCIE_CAPABILITY_DEVICE_AND_LINK_SIZE) {
+      return Find(EXPRESS_CAP, Offset, At);
+    }
     if (Offset >= At && Offset < At + 2) return "Capability " + Hex(Id, 2) + (Offset == At ? " id" : " next");
     At = Next;
   }
@@ -134,8 +140,8 @@ std::string ConfigName(const sim::Machine &M, uint64_t Address) {
   std::snprintf(Where, sizeof Where, "%02X:%02X.%u", Bus, Device, Function);
   const sim::PciFunction *F = M.FindPci(uint8_t(Bus), uint8_t(Device), uint8_t(Function));
   std::string Name;
-  if (Bus == 0 && Device == SIDEBAND_BRIDGE_DEVICE && Function == SIDEBAND_BRIDGE_FUNCTION) Name = Find(SIDEBAND, Reg);
-  if (Bus == 0 && Device == 31 && Function == 2 && Name.empty()) Name = Find(POWER, Reg);
+  if (Bus == CHIPSET_BUS && Device == SIDEBAND_BRIDGE_DEVICE && Function == SIDEBAND_BRIDGE_FUNCTION) Name = Find(SIDEBAND, Reg);
+  if (Bus == CHIPSET_BUS && Device == CHIPSET_DEVICE && Function == PMC_FUNCTION && Name.empty()) Name = Find(POWER, Reg);
   if (Name.empty()) Name = Find(COMMON, Reg);
   if (Name.empty() && F != nullptr) Name = F->IsBridge() ? Find(TYPE1, Reg) : Find(TYPE0, Reg);
   if (Name.empty() && F != nullptr) Name = CapabilityRegister(*F, Reg);
@@ -148,21 +154,21 @@ std::string PrivateName(uint64_t Address) {
   unsigned Port = PrivateAddressFields::Port::Get(Offset), Reg = PrivateAddressFields::Offset::Get(Offset) & ~3u;
   const auto &Groups = sim::Chipset::Groups();
   for (unsigned G = 0; G < Groups.size(); G++) {
-    const sim::Chipset::Group &Gr = Groups[G];
-    if (Gr.Port != Port) continue;
-    if (Reg >= Gr.PadConfig && Reg < Gr.PadConfig + 8u * Gr.PadCount) {
-      unsigned Pad = (Reg - Gr.PadConfig) / 8;
+    const GpioGroupRow &Gr = Groups[G];
+    if (Gr.PortId != Port) continue;
+    if (Reg >= Gr.PadConfigOffset && Reg < Gr.PadConfigOffset + 8u * Gr.PadCount) {
+      unsigned Pad = (Reg - Gr.PadConfigOffset) / 8;
       // Pads of the modelled chipset are of series 1 (the server series).
       return "GPIO pad " + Hex(GpioPad(1, G, Pad), 8) +
-             ((Reg - Gr.PadConfig) % 8 == 0 ? " DW0" : " DW1");
+             ((Reg - Gr.PadConfigOffset) % 8 == 0 ? " DW0" : " DW1");
     }
     unsigned OwnershipWords = (Gr.PadCount + 7u) / 8u;
     std::string Group = "GPIO group " + std::to_string(G);
-    if (Reg >= Gr.PadOwnership && Reg < Gr.PadOwnership + 4u * OwnershipWords) return Group + " pad ownership";
-    if (Reg == Gr.HostOwnership) return Group + " host ownership";
-    if (Reg == Gr.Enable) return Group + " enable";
-    if (Reg == Gr.ConfigLock) return Group + " configuration lock";
-    if (Reg == Gr.OutputLock) return Group + " output lock";
+    if (Reg >= Gr.PadOwnershipOffset && Reg < Gr.PadOwnershipOffset + 4u * OwnershipWords) return Group + " pad ownership";
+    if (Reg == Gr.HostOwnershipOffset) return Group + " host ownership";
+    if (Reg == Gr.EnableOffset) return Group + " enable";
+    if (Reg == Gr.ConfigLockOffset) return Group + " configuration lock";
+    if (Reg == Gr.OutputLockOffset) return Group + " output lock";
   }
   return "private port " + Hex(Port, 2) + " register " + Hex(Reg, 4);
 }

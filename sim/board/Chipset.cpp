@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace sim {
 
 namespace {
 constexpr uint16_t INTEL_VENDOR_ID = 0x8086;
 constexpr uint16_t SIDEBAND_BRIDGE_DEVICE_ID = 0xA1A0;
+constexpr uint16_t PMC_DEVICE_ID = 0xA1A1;
 constexpr uint16_t STATUS_BUSY = SidebandStatusFields::Busy::MASK;
 constexpr uint32_t DW0_INPUT = PadDw0Fields::RxState::MASK;
 }  // namespace
@@ -87,15 +89,7 @@ void SidebandBridge::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value
 // ---- Chipset ---------------------------------------------------------------
 
 const std::vector<Chipset::Group> &Chipset::Groups() {
-  static const std::vector<Group> Table = {
-      {0xAF, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24}, {0xAF, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},
-      {0xAE, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24}, {0xAE, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},
-      {0xAE, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 13}, {0xAF, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 24},
-      {0x11, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24}, {0x11, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 24},
-      {0xAC, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 11}, {0xAB, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 24},
-      {0xAB, 0x2C, 0x84, 0x134, 0x68, 0x6C, 0x4C0, 11}, {0x11, 0x38, 0x88, 0x138, 0x70, 0x74, 0x580, 20},
-      {0xAD, 0x20, 0x80, 0x130, 0x60, 0x64, 0x400, 12},
-  };
+  static const std::vector<Group> Table(std::begin(GPIO_GROUPS), std::end(GPIO_GROUPS));
   return Table;
 }
 
@@ -113,8 +107,8 @@ Chipset::Chipset(Machine &M, uint16_t LpcDeviceId, bool SidebandHidden)
       Lpc_(std::make_shared<PciFunction>(INTEL_VENDOR_ID, LpcDeviceId)),
       Sideband_(std::make_shared<SidebandBridge>(*this)) {
   Sideband_->Hidden = SidebandHidden;
-  M.AddPci(0, 31, 0, Lpc_);
-  M.AddPci(0, 31, 1, Sideband_);
+  M.AddPci(CHIPSET_BUS, CHIPSET_DEVICE, LPC_BRIDGE_FUNCTION, Lpc_);
+  M.AddPci(CHIPSET_BUS, SIDEBAND_BRIDGE_DEVICE, SIDEBAND_BRIDGE_FUNCTION, Sideband_);
   M.MapMmio(PRIVATE_BASE, PRIVATE_SIZE, this);
 }
 
@@ -126,10 +120,10 @@ const Chipset::RegisterSets &Chipset::Special() {
   static const RegisterSets Sets = [] {
     RegisterSets S;
     for (const Group &G : Groups()) {
-      S.Locks.insert(Key(G.Port, G.ConfigLock));
-      S.Locks.insert(Key(G.Port, G.OutputLock));
+      S.Locks.insert(Key(G.PortId, G.ConfigLockOffset));
+      S.Locks.insert(Key(G.PortId, G.OutputLockOffset));
       for (uint16_t Pad = 0; Pad < G.PadCount; Pad++) {
-        S.Dw0.insert(Key(G.Port, uint16_t(G.PadConfig + 8 * Pad)));
+        S.Dw0.insert(Key(G.PortId, uint16_t(G.PadConfigOffset + 8 * Pad)));
       }
     }
     return S;
@@ -174,27 +168,27 @@ void Chipset::Write(uint64_t Address, unsigned Width, uint64_t Value) {
 
 uint64_t Chipset::Dw0Address(uint32_t Pad) {
   const Group &G = GroupOf(Pad);
-  return RegisterAddress(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad)));
+  return RegisterAddress(G.PortId, uint16_t(G.PadConfigOffset + 8 * GpioPadFields::Pad::Get(Pad)));
 }
 
 uint32_t Chipset::Dw0(uint32_t Pad) const {
   const Group &G = GroupOf(Pad);
-  return Register(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad)));
+  return Register(G.PortId, uint16_t(G.PadConfigOffset + 8 * GpioPadFields::Pad::Get(Pad)));
 }
 
 uint32_t Chipset::Dw1(uint32_t Pad) const {
   const Group &G = GroupOf(Pad);
-  return Register(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad) + 4));
+  return Register(G.PortId, uint16_t(G.PadConfigOffset + 8 * GpioPadFields::Pad::Get(Pad) + 4));
 }
 
 void Chipset::SetDw0(uint32_t Pad, uint32_t Value) {
   const Group &G = GroupOf(Pad);
-  SetRegister(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad)), Value);
+  SetRegister(G.PortId, uint16_t(G.PadConfigOffset + 8 * GpioPadFields::Pad::Get(Pad)), Value);
 }
 
 void Chipset::SetDw1(uint32_t Pad, uint32_t Value) {
   const Group &G = GroupOf(Pad);
-  SetRegister(G.Port, uint16_t(G.PadConfig + 8 * GpioPadFields::Pad::Get(Pad) + 4), Value);
+  SetRegister(G.PortId, uint16_t(G.PadConfigOffset + 8 * GpioPadFields::Pad::Get(Pad) + 4), Value);
 }
 
 void Chipset::SetPadInput(uint32_t Pad, bool High) {
@@ -204,28 +198,41 @@ void Chipset::SetPadInput(uint32_t Pad, bool High) {
 void Chipset::SetPadOwnership(uint32_t Pad, uint32_t Code) {
   const Group &G = GroupOf(Pad);
   uint32_t Number = GpioPadFields::Pad::Get(Pad);
-  uint16_t Offset = uint16_t(G.PadOwnership + 4 * (Number / 8));
+  uint16_t Offset = uint16_t(G.PadOwnershipOffset + 4 * (Number / 8));
   unsigned Shift = 4 * (Number % 8);
-  SetRegister(G.Port, Offset, (Register(G.Port, Offset) & ~(0xFu << Shift)) | ((Code & 0xF) << Shift));
+  SetRegister(G.PortId, Offset, (Register(G.PortId, Offset) & ~(0xFu << Shift)) | ((Code & 0xF) << Shift));
 }
 
 bool Chipset::PadBit(uint32_t Pad, uint16_t Offset) const {
-  return ((Register(GroupOf(Pad).Port, Offset) >> (GpioPadFields::Pad::Get(Pad) % 32)) & 1) != 0;
+  return ((Register(GroupOf(Pad).PortId, Offset) >> (GpioPadFields::Pad::Get(Pad) % 32)) & 1) != 0;
 }
 
 void Chipset::SetPadBit(uint32_t Pad, uint16_t Offset, bool On) {
-  uint8_t Port = GroupOf(Pad).Port;
+  uint8_t Port = GroupOf(Pad).PortId;
   uint32_t Bit = 1u << (GpioPadFields::Pad::Get(Pad) % 32);
   SetRegister(Port, Offset, On ? Register(Port, Offset) | Bit : Register(Port, Offset) & ~Bit);
 }
 
-bool Chipset::HostOwned(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).HostOwnership); }
-bool Chipset::Enabled(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).Enable); }
-bool Chipset::LockedConfig(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).ConfigLock); }
-bool Chipset::LockedOutput(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).OutputLock); }
-void Chipset::SetHostOwned(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).HostOwnership, On); }
-void Chipset::SetEnabled(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).Enable, On); }
-void Chipset::SetLockedConfig(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).ConfigLock, On); }
-void Chipset::SetLockedOutput(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).OutputLock, On); }
+bool Chipset::HostOwned(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).HostOwnershipOffset); }
+bool Chipset::Enabled(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).EnableOffset); }
+bool Chipset::LockedConfig(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).ConfigLockOffset); }
+bool Chipset::LockedOutput(uint32_t Pad) const { return PadBit(Pad, GroupOf(Pad).OutputLockOffset); }
+void Chipset::SetHostOwned(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).HostOwnershipOffset, On); }
+void Chipset::SetEnabled(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).EnableOffset, On); }
+void Chipset::SetLockedConfig(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).ConfigLockOffset, On); }
+void Chipset::SetLockedOutput(uint32_t Pad, bool On) { SetPadBit(Pad, GroupOf(Pad).OutputLockOffset, On); }
+
+// ---- Power management controller -----------------------------------------
+
+std::shared_ptr<PciFunction> AddPowerManagement(Machine &M) {
+  auto Pmc = std::make_shared<PciFunction>(INTEL_VENDOR_ID, PMC_DEVICE_ID);
+  M.AddPci(CHIPSET_BUS, CHIPSET_DEVICE, PMC_FUNCTION, Pmc);
+  return Pmc;
+}
+
+void SetAcpiDecoding(PciFunction &Pmc, uint16_t Base) {
+  Pmc.Set(PMC_ACPI_BASE, 2, Base | 1u);
+  Pmc.Set(PMC_ACPI_CONTROL, 1, PMC_ACPI_DECODE_ENABLE);
+}
 
 }  // namespace sim

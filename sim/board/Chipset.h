@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "BoardTypes.h"
+#include "ChipsetFunctions.h"
+#include "GpioGroups.h"
 #include "Machine.h"
 #include "SidebandBridge.h"
 #include "StrapPads.h"
@@ -83,12 +85,8 @@ class Chipset : public MmioHandler {
   static constexpr uint64_t PRIVATE_BASE = CHIPSET_PRIVATE_BASE;
   static constexpr uint64_t PRIVATE_SIZE = CHIPSET_PRIVATE_SIZE;
 
-  // A GPIO group as the hardware lays it out.
-  struct Group {
-    uint8_t Port;
-    uint16_t PadOwnership, HostOwnership, Enable, ConfigLock, OutputLock, PadConfig;
-    uint16_t PadCount;
-  };
+  // The GPIO groups, laid out as the modules address them (GpioGroups.h).
+  using Group = GpioGroupRow;
   static const std::vector<Group> &Groups();
   static const Group &GroupOf(uint32_t Pad);  // Pad: a GPIO pad identifier
 
@@ -99,7 +97,7 @@ class Chipset : public MmioHandler {
 
   PciFunction &Lpc() { return *Lpc_; }
   SidebandBridge &Sideband() { return *Sideband_; }
-  void SetLpcDeviceId(uint16_t Id) { Lpc_->Set(0x02, 2, Id); }
+  void SetLpcDeviceId(uint16_t Id) { Lpc_->Set(PCI_DEVICE_ID, 2, Id); }
 
   // Private configuration registers.
   static uint64_t RegisterAddress(uint8_t Port, uint16_t Offset) { return PrivateRegisterAddress(Port, Offset); }
@@ -151,5 +149,12 @@ class Chipset : public MmioHandler {
   std::shared_ptr<SidebandBridge> Sideband_;
   std::map<uint32_t, uint32_t> Registers_;
 };
+
+// The chipset's power management controller (bus 0, device 31, function 2),
+// put on the machine's bus with its ACPI I/O base not yet decoding.
+std::shared_ptr<PciFunction> AddPowerManagement(Machine &M);
+// The ACPI I/O base decoding at Base, as a platform that programmed it
+// before the board modules leaves it.
+void SetAcpiDecoding(PciFunction &Pmc, uint16_t Base);
 
 }  // namespace sim

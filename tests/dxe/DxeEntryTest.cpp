@@ -423,9 +423,8 @@ TEST(DxeEntryWithoutConfigurationBase, ReturnsNotFoundBeforeAnyHardwareAccess) {
     KorvaneDxeResetState();
     Machine M;
     M.EcamBase = 0;
-    auto Pmc = std::make_shared<PciFunction>(0x8086, 0xA1A1);
-    Pmc->Set(0x44, 1, 0x15);  // a base to program, were the entry to go on
-    M.AddPci(0, 31, 2, Pmc);
+    auto Pmc = sim::AddPowerManagement(M);
+    Pmc->Set(PMC_ACPI_CONTROL, 1, 0x15);  // a base to program, were the entry to go on
     PmTimer Timer(M);
     DxeCore Core(M, C.TokenProtocol);
     EXPECT_EQ(KorvaneDxeEntry(Core.ImageHandle(), Core.SystemTable()), EFI_NOT_FOUND) << C.Name;
@@ -444,9 +443,8 @@ TEST(DxeEntryWithoutRegisterAccess, AddressesComeFromTheConfigurationBase) {
   Machine Bare;
   Bare.Tokens.Set(TOKEN_PCIE_BASE, TEST_PCIE_BASE);
   Bare.EcamBase = TEST_PCIE_BASE;
-  auto BarePmc = std::make_shared<PciFunction>(0x8086, 0xA1A1);
-  BarePmc->Set(0x44, 1, 0x80);
-  Bare.AddPci(0, 31, 2, BarePmc);
+  auto BarePmc = sim::AddPowerManagement(Bare);
+  BarePmc->Set(PMC_ACPI_CONTROL, 1, PMC_ACPI_DECODE_ENABLE);
   PmTimer BareTimer(Bare);
   DxeCore BareCore(Bare, /*WithTokenProtocol=*/true, /*WithRegisterAccess=*/false);
   EXPECT_EQ(KorvaneDxeEntry(BareCore.ImageHandle(), BareCore.SystemTable()), EFI_SUCCESS);

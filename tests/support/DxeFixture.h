@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "AcpiIoBase.h"
 #include "Chipset.h"
 #include "Cmos.h"
 #include "DxeCore.h"
@@ -34,9 +35,7 @@ class DxeTest : public ::testing::Test {
     KorvaneDxeResetState();
     M.Tokens.Set(TOKEN_PCIE_BASE, TEST_PCIE_BASE);
     M.EcamBase = TEST_PCIE_BASE;
-    Pmc->Set(0x40, 2, 0x0501);
-    Pmc->Set(0x44, 1, 0x80);
-    M.AddPci(0, 31, 2, Pmc);
+    sim::SetAcpiDecoding(*Pmc, KorvaneDxe::ACPI_IO_BASE);
   }
   ~DxeTest() override { KorvaneDxeResetState(); }
 
@@ -69,5 +68,5 @@ class DxeTest : public ::testing::Test {
   sim::PmTimer Timer{M};
   sim::DxeCore Core{M};
   sim::Chipset Chip{M};
-  std::shared_ptr<sim::PciFunction> Pmc = std::make_shared<sim::PciFunction>(0x8086, 0xA1A1);
+  std::shared_ptr<sim::PciFunction> Pmc = sim::AddPowerManagement(M);
 };

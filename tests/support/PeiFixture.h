@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "Chipset.h"
 #include "Machine.h"
 #include "Printers.h"
 #include "PeiCore.h"
@@ -17,10 +18,9 @@ class PeiTest : public ::testing::Test {
   PeiTest() {
     M.Tokens.Set(TOKEN_PCIE_BASE, TEST_PCIE_BASE);
     M.EcamBase = TEST_PCIE_BASE;
-    M.AddPci(0, 31, 2, Pmc);
   }
 
   sim::Machine M;
   sim::PeiCore Pei{M};
-  std::shared_ptr<sim::PciFunction> Pmc = std::make_shared<sim::PciFunction>(0x8086, 0xA1A1);
+  std::shared_ptr<sim::PciFunction> Pmc = sim::AddPowerManagement(M);
 };
