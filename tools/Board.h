@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Chipset.h"
 #include "PlatformConfigBlock.h"
 
 namespace korvane {
@@ -97,7 +98,7 @@ struct Board {
   std::vector<PadSetting> Pads;
 
   // Chipset.
-  uint16_t LpcDeviceId = 0xA1C6;
+  uint16_t LpcDeviceId = sim::Chipset::SERVER_LPC_DEVICE_ID;
   bool P2sbHidden = true;
   unsigned SidebandBusyReads = 0;  // status reads showing busy after a message starts
   bool SidebandStuckBusy = false;  // the engine never goes idle

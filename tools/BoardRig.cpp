@@ -12,7 +12,6 @@ namespace {
 const EFI_GUID Smbus2Guid = EFI_PEI_SMBUS2_PPI_GUID;
 const EFI_GUID IpmiGuid = IPMI_TRANSPORT_PPI_GUID;
 
-constexpr uint64_t DEFAULT_PCIE_BASE = 0x80000000ull;
 constexpr uint8_t VPD_CAPABILITY_OFFSET = 0xD0;
 
 bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Function) {
@@ -21,17 +20,25 @@ bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Funct
   }
   return false;
 }
+
+sim::PlatformParts PartsOf(const Board &B) {
+  sim::PlatformParts Parts;
+  Parts.LpcDeviceId = B.LpcDeviceId;
+  Parts.SidebandHidden = B.P2sbHidden;
+  // The power management function holds the ACPI I/O base that the
+  // pre-memory entry programs; a board may declare its own.
+  Parts.PowerManagement = !BoardHasFunction(B, CHIPSET_BUS, CHIPSET_DEVICE, PMC_FUNCTION);
+  return Parts;
+}
 }  // namespace
 
 BoardRig::BoardRig(const Board &Source, bool Tracing)
-    : B(Source), Chip(M, Source.LpcDeviceId, Source.P2sbHidden), ConfigBlock(Source.ConfigBlock) {
+    : sim::Platform(PartsOf(Source)), B(Source), ConfigBlock(Source.ConfigBlock) {
   M.Tracing = Tracing;
   M.FoldSteadyPolls = true;
   M.TscHz = B.TscHz;
   if (!B.PmTimerRunning) Timer.Stop();
 
-  uint64_t PcieBase = DEFAULT_PCIE_BASE;
-  M.Tokens.Set(TOKEN_PCIE_BASE, PcieBase);
   for (const auto &T : B.Tokens) M.Tokens.Set(T.first, T.second);
   for (const auto &T : B.TokenBlocks) M.Tokens.SetBlock(T.first, T.second);
   M.EcamBase = M.Tokens.Get(TOKEN_PCIE_BASE) & 0xFFFFFFFFull;
@@ -72,9 +79,6 @@ void BoardRig::BuildChipset() {
     Chip.SetLockedConfig(P.Pad, P.ConfigLocked);
     Chip.SetLockedOutput(P.Pad, P.OutputLocked);
   }
-  // The power management function holds the ACPI I/O base that the
-  // pre-memory entry programs.
-  if (!BoardHasFunction(B, CHIPSET_BUS, CHIPSET_DEVICE, PMC_FUNCTION)) Functions_.push_back(sim::AddPowerManagement(M));
 }
 
 std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {

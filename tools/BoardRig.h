@@ -1,6 +1,5 @@
-// One boot's simulated board and platform, built from a Board: the machine
-// with its PCI topology, chipset, CMOS, reset port and power-management
-// timer, the PEI core with the SMBus and BMC models, and, for the driver
+// One boot's simulated board and platform, built from a Board: the parts
+// every board has (Platform.h) with the board's PCI topology, the PEI core with the SMBus and BMC models, and, for the driver
 // phase, the DXE core with the setup-item service, the SMBIOS editing
 // service and the slot-pruning trigger.
 #pragma once
@@ -10,14 +9,10 @@
 
 #include "BmcModel.h"
 #include "Board.h"
-#include "Chipset.h"
-#include "Cmos.h"
 #include "DxeCore.h"
-#include "Machine.h"
 #include "NetworkController.h"
 #include "PeiCore.h"
-#include "PmTimer.h"
-#include "ResetControl.h"
+#include "Platform.h"
 #include "SetupItemControlModel.h"
 #include "SlotPruneTriggerModel.h"
 #include "SmbiosEditModel.h"
@@ -27,7 +22,7 @@ namespace korvane {
 
 struct BootResult;
 
-class BoardRig {
+class BoardRig : public sim::Platform {
  public:
   BoardRig(const Board &B, bool Tracing);
   ~BoardRig();
@@ -48,11 +43,6 @@ class BoardRig {
   static uint32_t PadAtDw0(uint64_t Address);
 
   const Board &B;
-  sim::Machine M;
-  sim::Chipset Chip;
-  sim::Cmos Cmos{M};
-  sim::ResetControl Reset{M};
-  sim::PmTimer Timer{M};
   sim::PeiCore Pei{M};
   sim::SmbusModel Smbus{M};
   sim::BmcModel Bmc{M};

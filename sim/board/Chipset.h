@@ -90,7 +90,10 @@ class Chipset : public MmioHandler {
   static const std::vector<Group> &Groups();
   static const Group &GroupOf(uint32_t Pad);  // Pad: a GPIO pad identifier
 
-  Chipset(Machine &M, uint16_t LpcDeviceId = 0xA1C6, bool SidebandHidden = true);
+  // A server-class chipset, the one the board carries.
+  static constexpr uint16_t SERVER_LPC_DEVICE_ID = 0xA1C6;
+
+  Chipset(Machine &M, uint16_t LpcDeviceId = SERVER_LPC_DEVICE_ID, bool SidebandHidden = true);
   ~Chipset() override;
   Chipset(const Chipset &) = delete;
   Chipset &operator=(const Chipset &) = delete;

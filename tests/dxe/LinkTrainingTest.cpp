@@ -67,7 +67,7 @@ TEST_F(LinkTrainingTest, OtherRevisionsTouchNothing) {
     Run(Revision);
     EXPECT_TRUE(Traffic().empty()) << "revision " << Revision;
   }
-  EXPECT_FALSE(ResetPort.ResetRequested());
+  EXPECT_FALSE(Reset.ResetRequested());
 }
 
 struct FirstCheckCase {
@@ -96,7 +96,7 @@ TEST_P(FirstCheck, CountsRetriesAndResets) {
   if (C.Resets) Expected.push_back(IoW(1, 0xCF9, 0x06));
   EXPECT_EQ(Traffic(), Expected);
   EXPECT_EQ(Cmos.Bytes[COUNTER_A], C.NewCounter);
-  EXPECT_EQ(ResetPort.ResetRequested(), C.Resets);
+  EXPECT_EQ(Reset.ResetRequested(), C.Resets);
 }
 
 INSTANTIATE_TEST_SUITE_P(Revision7, FirstCheck,
@@ -152,7 +152,7 @@ TEST_F(LinkTrainingTest, Revision12ChecksBehindThePortAndRestoresItsBusNumbers) 
     }
     Cmos.Bytes[COUNTER_A] = C.CounterA;
     Cmos.Bytes[COUNTER_B] = C.CounterB;
-    ResetPort.Clear();
+    Reset.Clear();
     Run(12);
 
     std::vector<Access> Expected = CmosRead(COUNTER_A, C.CounterA);
@@ -171,7 +171,7 @@ TEST_F(LinkTrainingTest, Revision12ChecksBehindThePortAndRestoresItsBusNumbers) 
     EXPECT_EQ(Traffic(), Expected);
     EXPECT_EQ(Cmos.Bytes[COUNTER_A], C.NewA);
     EXPECT_EQ(Cmos.Bytes[COUNTER_B], C.NewB);
-    EXPECT_EQ(ResetPort.ResetRequested(), C.Resets);
+    EXPECT_EQ(Reset.ResetRequested(), C.Resets);
     EXPECT_EQ(Port->Get(0x18, 4), PORT_BUS_NUMBERS);
   }
 }
@@ -228,7 +228,7 @@ TEST_F(LinkTrainingTest, BootsAcrossResetsUntilTheRetriesAreUsedThenAGoodLinkCle
 
   BootAndRecord(true);
   unsigned Resets = 0;
-  while (ResetPort.ResetRequested() && Resets < 10) {
+  while (Reset.ResetRequested() && Resets < 10) {
     Resets++;
     BootAndRecord(false);
   }
@@ -239,7 +239,7 @@ TEST_F(LinkTrainingTest, BootsAcrossResetsUntilTheRetriesAreUsedThenAGoodLinkCle
   // Once the link trains, the next boot clears the counter.
   Port->Set(0xA2, 1, TRAINED);
   BootAndRecord(false);
-  EXPECT_FALSE(ResetPort.ResetRequested());
+  EXPECT_FALSE(Reset.ResetRequested());
   EXPECT_EQ(Cmos.Bytes[COUNTER_A], 0);
 }
 

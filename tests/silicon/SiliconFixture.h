@@ -14,7 +14,7 @@ constexpr uint64_t SIDEBAND_BRIDGE = TEST_PCIE_BASE + 0xF9000;
 
 class SiliconTest : public PeiTest {
  protected:
-  explicit SiliconTest(uint16_t LpcDeviceId = 0xA1C6) : Chip(M, LpcDeviceId) {}
+  explicit SiliconTest(uint16_t LpcDeviceId = sim::Chipset::SERVER_LPC_DEVICE_ID) : Chip(M, LpcDeviceId) {}
 
   size_t Mark() const { return M.Trace.size(); }
 

@@ -1,8 +1,9 @@
-// A simulated machine with the DXE core in place (system table, boot
-// services, token and register access protocols), CMOS, the reset control
-// port, a running ACPI power-management timer, the chipset (LPC bridge,
-// GPIO pads; board revision 0) and its power management function (bus 0,
-// device 31, function 2) with the ACPI I/O base already decoding at 0x0500.
+// The board's platform as korvane-sim builds it (Platform.h: the machine,
+// CMOS, the reset control port, a running ACPI power-management timer, the
+// chipset with board revision 0 on its straps, the power management
+// function) with the ACPI I/O base already decoding at 0x0500, and the DXE
+// core in place (system table, boot services, token and register access
+// protocols).
 //
 //   SetBoardRevision(12);  the four revision straps
 //   Attach()  the module state start-up leaves, to call module code directly;
@@ -16,25 +17,19 @@
 #include <memory>
 
 #include "AcpiIoBase.h"
-#include "Chipset.h"
-#include "Cmos.h"
 #include "DxeCore.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
-#include "Machine.h"
+#include "Platform.h"
 #include "Printers.h"
-#include "PmTimer.h"
-#include "ResetControl.h"
 #include "StrapPads.h"
 
-constexpr uint64_t TEST_PCIE_BASE = 0x80000000;
+constexpr uint64_t TEST_PCIE_BASE = sim::DEFAULT_PCIE_BASE;
 
-class DxeTest : public ::testing::Test {
+class DxeTest : public ::testing::Test, public sim::Platform {
  protected:
   DxeTest() {
     KorvaneDxeResetState();
-    M.Tokens.Set(TOKEN_PCIE_BASE, TEST_PCIE_BASE);
-    M.EcamBase = TEST_PCIE_BASE;
     sim::SetAcpiDecoding(*Pmc, KorvaneDxe::ACPI_IO_BASE);
   }
   ~DxeTest() override { KorvaneDxeResetState(); }
@@ -51,7 +46,7 @@ class DxeTest : public ::testing::Test {
   EFI_STATUS Boot() { return KorvaneDxeEntry(Core.ImageHandle(), Core.SystemTable()); }
 
   EFI_STATUS Reboot() {
-    ResetPort.Clear();
+    Reset.Clear();
     Core.Reset();
     KorvaneDxeResetState();
     return Boot();
@@ -62,11 +57,5 @@ class DxeTest : public ::testing::Test {
   // A platform component installs an interface (notifications run).
   EFI_HANDLE InstallProtocol(const EFI_GUID &Guid, void *Interface) { return Core.Install(Guid, Interface); }
 
-  sim::Machine M;
-  sim::Cmos Cmos{M};
-  sim::ResetControl ResetPort{M};
-  sim::PmTimer Timer{M};
   sim::DxeCore Core{M};
-  sim::Chipset Chip{M};
-  std::shared_ptr<sim::PciFunction> Pmc = sim::AddPowerManagement(M);
 };

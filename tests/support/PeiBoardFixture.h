@@ -30,7 +30,7 @@
 struct BoardParts {
   bool Smbus = true;
   bool Ipmi = true;
-  uint16_t LpcDeviceId = 0xA1C6;  // a server-class chipset
+  uint16_t LpcDeviceId = sim::Chipset::SERVER_LPC_DEVICE_ID;
 };
 
 class PeiBoardTest : public PeiTest {

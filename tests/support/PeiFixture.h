@@ -1,4 +1,5 @@
-// A simulated machine with the PEI core in place and the chipset's power
+// A simulated machine with the PEI core in place and, of the board's
+// platform (Platform.h), the configuration base and the chipset's power
 // management function (bus 0, device 31, function 2) on the bus.
 #pragma once
 
@@ -6,19 +7,16 @@
 
 #include <memory>
 
-#include "Chipset.h"
 #include "Machine.h"
-#include "Printers.h"
 #include "PeiCore.h"
+#include "Platform.h"
+#include "Printers.h"
 
-constexpr uint64_t TEST_PCIE_BASE = 0x80000000;
+constexpr uint64_t TEST_PCIE_BASE = sim::DEFAULT_PCIE_BASE;
 
 class PeiTest : public ::testing::Test {
  protected:
-  PeiTest() {
-    M.Tokens.Set(TOKEN_PCIE_BASE, TEST_PCIE_BASE);
-    M.EcamBase = TEST_PCIE_BASE;
-  }
+  PeiTest() { sim::SetConfigurationBase(M, TEST_PCIE_BASE); }
 
   sim::Machine M;
   sim::PeiCore Pei{M};
