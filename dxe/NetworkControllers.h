@@ -43,8 +43,8 @@ UINT8 NicClassOf(UINT32 VendorDevice, UINT32 Subsystem);
 
 // Offset from the memory base of each port at which its address bytes are
 // read, chosen by the first controller.
-constexpr UINT32 MAC_REGISTER_PLAIN = 0x5400;
-constexpr UINT32 MAC_REGISTER_SPLIT = 0x1E2120;
+constexpr UINT32 MAC_REGISTER_PLAIN = NIC_MAC_REGISTER_PLAIN;
+constexpr UINT32 MAC_REGISTER_SPLIT = NIC_MAC_REGISTER_SPLIT;
 
 // Converts twelve hexadecimal characters, most significant digit first,
 // into six address bytes. EFI_INVALID_PARAMETER, with Mac left alone, when

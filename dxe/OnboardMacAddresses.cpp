@@ -37,9 +37,8 @@ constexpr UINT32 SECOND_AREA_PORT1 = 1;
 constexpr UINT8 COMMAND_DECODE_AND_MASTER =
     PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER;
 
-// Split registers: bytes 4 and 5 lie 0x20 further on than their place.
-constexpr UINT32 SPLIT_LOW_BYTES = 4;
-constexpr UINT32 SPLIT_HIGH_DISTANCE = 0x20;
+constexpr UINT32 SPLIT_LOW_BYTES = NIC_MAC_SPLIT_LOW_BYTES;
+constexpr UINT32 SPLIT_HIGH_DISTANCE = NIC_MAC_SPLIT_HIGH_DISTANCE;
 // Serial-number bytes that form address bytes 0-4; byte 5 is serial byte 0
 // plus the function number.
 constexpr UINT8 SERIAL_BYTE_ORDER[5] = {7, 6, 5, 2, 1};

@@ -216,6 +216,14 @@ constexpr UINT32 ROOT_PORT_LINK_STATUS = 0xA2;
 constexpr UINT8 ROOT_PORT_LINK_TRAINED = 0x43;
 constexpr UINT32 NIC_DEVICE_SERIAL_NUMBER = 0x140;
 
+// Where an onboard network controller keeps its station address in its
+// register window: six bytes in a row (plain), or bytes 0-3 and, 0x20
+// further on than their place, bytes 4-5 (split).
+constexpr UINT32 NIC_MAC_REGISTER_PLAIN = 0x5400;
+constexpr UINT32 NIC_MAC_REGISTER_SPLIT = 0x1E2120;
+constexpr UINT32 NIC_MAC_SPLIT_LOW_BYTES = 4;
+constexpr UINT32 NIC_MAC_SPLIT_HIGH_DISTANCE = 0x20;
+
 #ifndef KORVANE_BOARD_VENDOR_ID
 #define KORVANE_BOARD_VENDOR_ID 0x4B56
 #endif

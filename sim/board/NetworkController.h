@@ -73,15 +73,17 @@ class VpdImageBuilder {
 // The flag of a VPD read is never set.
 constexpr uint32_t VPD_NEVER_READY = 0xFFFFFFFFu;
 
-// Where a controller keeps its station address in its register window.
+// Where a controller keeps its station address in its register window
+// (BoardTypes.h).
 enum class MacLayout {
   Plain,  // six bytes at 0x5400
   Split,  // bytes 0-3 at 0x1E2120, bytes 4-5 at 0x1E2144
 };
 
-constexpr uint64_t MAC_REG_PLAIN = 0x5400;
-constexpr uint64_t MAC_REG_SPLIT_LOW = 0x1E2120;
-constexpr uint64_t MAC_REG_SPLIT_HIGH = 0x1E2144;
+constexpr uint64_t MAC_REG_PLAIN = NIC_MAC_REGISTER_PLAIN;
+constexpr uint64_t MAC_REG_SPLIT_LOW = NIC_MAC_REGISTER_SPLIT;
+constexpr uint64_t MAC_REG_SPLIT_HIGH = NIC_MAC_REGISTER_SPLIT + NIC_MAC_SPLIT_LOW_BYTES + NIC_MAC_SPLIT_HIGH_DISTANCE;
+static_assert(MAC_REG_SPLIT_HIGH == 0x1E2144, "bytes 4-5 of the split layout");
 constexpr uint16_t DEVICE_SERIAL_OFFSET = NIC_DEVICE_SERIAL_NUMBER;
 
 // ---- One function ----------------------------------------------------------
