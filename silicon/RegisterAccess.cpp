@@ -1,5 +1,6 @@
 #include "RegisterAccess.h"
 
+#include "ChipsetFunctions.h"
 #include "ConfigTokens.h"
 #include "Csr.h"
 #include "HardwareAccess.h"
