@@ -93,6 +93,28 @@ EFI_STATUS ImageRunner::Run(Emulator &E, uint64_t Function, std::initializer_lis
 
 // ---- Pre-memory platform ---------------------------------------------------------
 
+// A guest list of PPI or notify descriptors (flags, GUID pointer, a third
+// word each) copied into a host list the PEI core can keep, up to the entry
+// that ends the list, the first entry of none of the Kinds, or the limit.
+// Make forms the host entry from the guest entry's address, flags, GUID and
+// third word (and notes where it came from, once it has its place).
+template <typename Descriptor, typename MakeEntry>
+const Descriptor *ImageRunner::ShadowList(Emulator &E, uint64_t List, std::deque<std::vector<Descriptor>> &Shadows,
+                                          uint64_t Kinds, const char *What, MakeEntry Make) {
+  if (List == 0) return nullptr;
+  std::vector<Descriptor> &Shadow = Shadows.emplace_back();
+  Shadow.reserve(PEI_DESCRIPTOR_LIMIT);  // entries keep their addresses
+  for (unsigned I = 0; I < PEI_DESCRIPTOR_LIMIT; I++) {
+    uint64_t D = List + PEI_DESCRIPTOR_SIZE * I;
+    uint64_t Flags = E.Read(D, 4, What);
+    EFI_GUID *Guid = const_cast<EFI_GUID *>(CopyGuid(E, E.Read(D + 4, 4, What)));
+    Shadow.push_back({});
+    Make(Shadow.back(), D, Flags, Guid, E.Read(D + 8, 4, What));
+    if ((Flags & Kinds) == 0 || (Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) break;
+  }
+  return Shadow.data();
+}
+
 void ImageRunner::BuildPeiPlatform() {
   Emulator &E = *Pei;
   uint64_t Table = E.AllocStatic(PEI_TABLE_SIZE);
@@ -103,22 +125,12 @@ void ImageRunner::BuildPeiPlatform() {
   auto Services = [this] { return PeiCore_->Services(); };
 
   E.Write(Table + PEI_SLOT_INSTALL_PPI, 4, E.AddThunk("InstallPpi", [this, &E, Services] {
-    uint64_t List = E.Arg(1);
-    const EFI_PEI_PPI_DESCRIPTOR *HostList = nullptr;
-    if (List != 0) {
-      PpiShadows_.emplace_back();
-      auto &Shadow = PpiShadows_.back();
-      Shadow.reserve(PEI_DESCRIPTOR_LIMIT);
-      for (unsigned I = 0; I < PEI_DESCRIPTOR_LIMIT; I++) {
-        uint64_t D = List + PEI_DESCRIPTOR_SIZE * I;
-        uint64_t Flags = E.Read(D, 4, "PPI descriptor");
-        Shadow.push_back({Flags, const_cast<EFI_GUID *>(CopyGuid(E, E.Read(D + 4, 4, "PPI descriptor"))),
-                          HostPtr(E.Read(D + 8, 4, "PPI descriptor"))});
-        ShadowToGuest_[&Shadow.back()] = D;
-        if ((Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || (Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) break;
-      }
-      HostList = Shadow.data();
-    }
+    const EFI_PEI_PPI_DESCRIPTOR *HostList =
+        ShadowList(E, E.Arg(1), PpiShadows_, EFI_PEI_PPI_DESCRIPTOR_PPI, "PPI descriptor",
+                   [this](EFI_PEI_PPI_DESCRIPTOR &Host, uint64_t D, uint64_t Flags, EFI_GUID *Guid, uint64_t Ppi) {
+                     Host = {Flags, Guid, HostPtr(Ppi)};
+                     ShadowToGuest_[&Host] = D;
+                   });
     return Status32((*Services())->InstallPpi(Services(), HostList));
   }), "PEI services");
 
@@ -139,24 +151,12 @@ void ImageRunner::BuildPeiPlatform() {
   }), "PEI services");
 
   E.Write(Table + PEI_SLOT_NOTIFY_PPI, 4, E.AddThunk("NotifyPpi", [this, &E, Services] {
-    uint64_t List = E.Arg(1);
-    const EFI_PEI_NOTIFY_DESCRIPTOR *HostList = nullptr;
-    if (List != 0) {
-      NotifyShadows_.emplace_back();
-      auto &Shadow = NotifyShadows_.back();
-      Shadow.reserve(PEI_DESCRIPTOR_LIMIT);
-      for (unsigned I = 0; I < PEI_DESCRIPTOR_LIMIT; I++) {
-        uint64_t D = List + PEI_DESCRIPTOR_SIZE * I;
-        uint64_t Flags = E.Read(D, 4, "notify descriptor");
-        Shadow.push_back({Flags, const_cast<EFI_GUID *>(CopyGuid(E, E.Read(D + 4, 4, "notify descriptor"))),
-                          PeiNotifyTrampoline});
-        NotifyToGuest_[&Shadow.back()] = {D, E.Read(D + 8, 4, "notify descriptor")};
-        if ((Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES) == 0 || (Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
-          break;
-        }
-      }
-      HostList = Shadow.data();
-    }
+    const EFI_PEI_NOTIFY_DESCRIPTOR *HostList = ShadowList(
+        E, E.Arg(1), NotifyShadows_, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES, "notify descriptor",
+        [this](EFI_PEI_NOTIFY_DESCRIPTOR &Host, uint64_t D, uint64_t Flags, EFI_GUID *Guid, uint64_t Notify) {
+          Host = {Flags, Guid, PeiNotifyTrampoline};
+          NotifyToGuest_[&Host] = {D, Notify};
+        });
     return Status32((*Services())->NotifyPpi(Services(), HostList));
   }), "PEI services");
 

@@ -60,6 +60,9 @@ class ImageRunner : public ModuleRunner {
   uint64_t DxeInterfaceToGuest(void *Host);
   uint64_t TokenMirror(Emulator &E, void *Host, uintptr_t Token);
   const EFI_GUID *CopyGuid(Emulator &E, uint64_t Guest);
+  template <typename Descriptor, typename MakeEntry>
+  const Descriptor *ShadowList(Emulator &E, uint64_t List, std::deque<std::vector<Descriptor>> &Shadows,
+                               uint64_t Kinds, const char *What, MakeEntry Make);
   EFI_STATUS Run(Emulator &E, uint64_t Function, std::initializer_list<uint64_t> Args, const char *Hook);
   static EFI_STATUS EFIAPI PeiNotifyTrampoline(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor,
                                               VOID *Ppi);
