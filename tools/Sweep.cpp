@@ -86,7 +86,6 @@ SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)
   RunOptions Options;
   Options.PreMemoryOnly = true;
   Options.Runner = Runner;
-  std::map<std::string, size_t> Index;
   for (size_t I = 0; I < R.Cases.size(); I++) {
     Board Case = CaseBoard(Base, R.Cases[I]);
     if (Check && !Check(Case)) {
@@ -94,14 +93,7 @@ SweepResult RunSweep(const Board &Base, const std::function<void(size_t, size_t)
       return R;
     }
     RunResult Run = RunBoard(Case, Options);
-    SweepOutcome O = PreMemoryOutcome(Base, Run.Boots.front());
-    auto It = Index.emplace(O.Key(), R.Outcomes.size());
-    if (It.second) {
-      R.Outcomes.push_back(O);
-      R.Counts.push_back(0);
-    }
-    R.OutcomeOf.push_back(It.first->second);
-    R.Counts[It.first->second]++;
+    R.Add(PreMemoryOutcome(Base, Run.Boots.front()));
     if (Progress && (I + 1) % 64 == 0) Progress(I + 1, R.Cases.size());
   }
   return R;

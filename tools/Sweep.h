@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,31 @@ struct SweepOutcome {
   std::string Key() const;
 };
 
-struct SweepResult {
+// The cases of a sweep grouped by outcome (outcomes equal when their Key()
+// is).
+template <typename Outcome>
+struct OutcomeGroups {
+  std::vector<size_t> OutcomeOf;  // per case, index into Outcomes
+  std::vector<Outcome> Outcomes;  // distinct, in order of first appearance
+  std::vector<size_t> Counts;     // cases per outcome
+
+  // The next case's outcome.
+  void Add(const Outcome &O) {
+    auto It = Index_.emplace(O.Key(), Outcomes.size());
+    if (It.second) {
+      Outcomes.push_back(O);
+      Counts.push_back(0);
+    }
+    OutcomeOf.push_back(It.first->second);
+    Counts[It.first->second]++;
+  }
+
+ private:
+  std::map<std::string, size_t> Index_;
+};
+
+struct SweepResult : OutcomeGroups<SweepOutcome> {
   std::vector<SweepCase> Cases;
-  std::vector<size_t> OutcomeOf;       // per case, index into Outcomes
-  std::vector<SweepOutcome> Outcomes;  // distinct, in order of first appearance
-  std::vector<size_t> Counts;          // cases per outcome
   std::string Board = "the default board";  // how the text names the board swept
 };
 

@@ -278,7 +278,6 @@ VaryResult RunVarySweep(const std::string &BoardJson, const std::string &File, c
 
   RunOptions Options;
   Options.Runner = Runner;
-  std::map<std::string, size_t> Index;
   for (size_t Case = 0; Case < Total; Case++) {
     Board B = BoardOf(Case);
     if (Check && !Check(B)) {
@@ -290,13 +289,7 @@ VaryResult RunVarySweep(const std::string &BoardJson, const std::string &File, c
     O.PreMemory = PreMemoryOutcome(B, Run.Boots.front());
     O.Boots = unsigned(Run.Boots.size());
     O.Driver = DriverSummary(Run);
-    auto It = Index.emplace(O.Key(), R.Outcomes.size());
-    if (It.second) {
-      R.Outcomes.push_back(O);
-      R.Counts.push_back(0);
-    }
-    R.OutcomeOf.push_back(It.first->second);
-    R.Counts[It.first->second]++;
+    R.Add(O);
     if (Progress && (Case + 1) % 64 == 0) Progress(Case + 1, Total);
   }
   return R;

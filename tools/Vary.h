@@ -41,13 +41,10 @@ struct VaryOutcome {
   std::string Key() const;
 };
 
-struct VaryResult {
+struct VaryResult : OutcomeGroups<VaryOutcome> {
   std::string BoardName, BoardFile;
   std::vector<VaryAxis> Axes;
   std::vector<std::vector<size_t>> Cases;  // per case, the value index of each axis
-  std::vector<size_t> OutcomeOf;
-  std::vector<VaryOutcome> Outcomes;        // distinct, in order of first appearance
-  std::vector<size_t> Counts;
 };
 
 // BoardJson is the board file's text (File names it in messages). Runner:
