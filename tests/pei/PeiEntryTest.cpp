@@ -31,14 +31,14 @@ class PeiEntryTest : public PeiTest {
 };
 
 TEST_F(PeiEntryTest, EnabledAcpiBaseIsLeftAloneAndHooksArePublished) {
-  Pmc->Set(0x44, 1, 0x80);
-  Pmc->Set(0x40, 2, 0x1234);
+  Pmc->Set(PMC_ACPI_CONTROL, 1, 0x80);
+  Pmc->Set(PMC_ACPI_BASE, 2, 0x1234);
 
   EXPECT_EQ(Dispatch(), EFI_SUCCESS);
 
   EXPECT_EQ(M.HardwareAccesses(), (std::vector<Access>{MmioR(1, REG_44, 0x80)}));
   EXPECT_EQ(M.ServiceCalls("LocatePpi"), 1u);  // one token read
-  EXPECT_EQ(Pmc->Get(0x40, 2), 0x1234u);
+  EXPECT_EQ(Pmc->Get(PMC_ACPI_BASE, 2), 0x1234u);
 
   // The descriptor comes from the pool and points at constant data.
   ASSERT_EQ(Pei.Pool.size(), 1u);
@@ -56,7 +56,7 @@ TEST_F(PeiEntryTest, EnabledAcpiBaseIsLeftAloneAndHooksArePublished) {
 }
 
 TEST_F(PeiEntryTest, DisabledAcpiBaseIsProgrammedWithOneTokenReadPerAccess) {
-  Pmc->Set(0x44, 1, 0x15);
+  Pmc->Set(PMC_ACPI_CONTROL, 1, 0x15);
   size_t Start = M.Trace.size();
 
   EXPECT_EQ(Dispatch(), EFI_SUCCESS);
@@ -74,14 +74,14 @@ TEST_F(PeiEntryTest, DisabledAcpiBaseIsProgrammedWithOneTokenReadPerAccess) {
     if (E.Kind == Op::MmioRead || E.Kind == Op::MmioWrite) Order.push_back("mmio");
   }
   EXPECT_EQ(Order, (std::vector<std::string>{"locate", "mmio", "locate", "mmio", "locate", "mmio", "mmio"}));
-  EXPECT_EQ(Pmc->Get(0x40, 2), 0x0500u);
-  EXPECT_EQ(Pmc->Get(0x44, 1), 0x95u);
+  EXPECT_EQ(Pmc->Get(PMC_ACPI_BASE, 2), 0x0500u);
+  EXPECT_EQ(Pmc->Get(PMC_ACPI_CONTROL, 1), 0x95u);
 }
 
 TEST_F(PeiEntryTest, TokenPointerBelowTheIdtIsTheOneUsed) {
   // A second PEI core plants its own pointer below the IDT: the token reads
   // follow that pointer, the entry's own calls the one it was handed.
-  Pmc->Set(0x44, 1, 0x80);
+  Pmc->Set(PMC_ACPI_CONTROL, 1, 0x80);
   PeiCore Other(M);
   EXPECT_EQ(Dispatch(), EFI_SUCCESS);
   EXPECT_EQ(Other.LocateCount, 1u);

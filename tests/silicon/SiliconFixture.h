@@ -1,5 +1,5 @@
-// A pre-memory machine with the chipset on the bus: LPC bridge, sideband
-// bridge and GPIO communities. The configuration base comes from the default
+// The board's platform with the PEI core (PeiPlatformTest): the chipset's
+// LPC bridge, sideband bridge and GPIO communities on the bus. The configuration base comes from the default
 // segment table (0x80000000), as when the platform publishes no table.
 #pragma once
 
@@ -12,9 +12,10 @@
 constexpr uint64_t LPC_DEVICE_ID_REG = TEST_PCIE_BASE + 0xF8002;
 constexpr uint64_t SIDEBAND_BRIDGE = TEST_PCIE_BASE + 0xF9000;
 
-class SiliconTest : public PeiTest {
+class SiliconTest : public PeiPlatformTest {
  protected:
-  explicit SiliconTest(uint16_t LpcDeviceId = sim::Chipset::SERVER_LPC_DEVICE_ID) : Chip(M, LpcDeviceId) {}
+  explicit SiliconTest(uint16_t LpcDeviceId = sim::Chipset::SERVER_LPC_DEVICE_ID)
+      : PeiPlatformTest(sim::PlatformParts{LpcDeviceId}) {}
 
   size_t Mark() const { return M.Trace.size(); }
 
@@ -36,8 +37,6 @@ class SiliconTest : public PeiTest {
     }
     return Count;
   }
-
-  sim::Chipset Chip;
 };
 
 // Address of a register of a sideband port in the private space.

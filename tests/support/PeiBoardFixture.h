@@ -1,5 +1,5 @@
 // A whole Korvane board for the pre-memory hooks, built in a few lines: the
-// chipset with its strap pads, the SMBus with the card multiplexer and card
+// board's platform (PeiPlatformTest) with the chipset's strap pads, the SMBus with the card multiplexer and card
 // EEPROMs, the BMC with the device on its private bus, and the platform's
 // configuration block (all unset).
 //
@@ -33,9 +33,9 @@ struct BoardParts {
   uint16_t LpcDeviceId = sim::Chipset::SERVER_LPC_DEVICE_ID;
 };
 
-class PeiBoardTest : public PeiTest {
+class PeiBoardTest : public PeiPlatformTest {
  protected:
-  explicit PeiBoardTest(BoardParts Parts = BoardParts()) : Chip(M, Parts.LpcDeviceId) {
+  explicit PeiBoardTest(BoardParts Parts = BoardParts()) : PeiPlatformTest(sim::PlatformParts{Parts.LpcDeviceId}) {
     if (Parts.Ipmi) {
       const EFI_GUID Guid = IPMI_TRANSPORT_PPI_GUID;
       Pei.Install(Guid, Bmc.Ppi());
@@ -123,7 +123,6 @@ class PeiBoardTest : public PeiTest {
     return Out;
   }
 
-  sim::Chipset Chip;
   sim::SmbusModel Smbus{M};
   sim::BmcModel Bmc{M};
   sim::ConfigBlockBuffer Block;

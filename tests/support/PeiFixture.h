@@ -1,6 +1,8 @@
-// A simulated machine with the PEI core in place and, of the board's
-// platform (Platform.h), the configuration base and the chipset's power
-// management function (bus 0, device 31, function 2) on the bus.
+// PeiTest: a simulated machine with the PEI core in place and, of the
+// board's platform (Platform.h), only the configuration base and the
+// chipset's power management function (bus 0, device 31, function 2).
+// PeiPlatformTest: the board's whole platform as korvane-sim builds it, with
+// the PEI core in place.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,4 +23,11 @@ class PeiTest : public ::testing::Test {
   sim::Machine M;
   sim::PeiCore Pei{M};
   std::shared_ptr<sim::PciFunction> Pmc = sim::AddPowerManagement(M);
+};
+
+class PeiPlatformTest : public ::testing::Test, public sim::Platform {
+ protected:
+  explicit PeiPlatformTest(const sim::PlatformParts &Parts = sim::PlatformParts()) : sim::Platform(Parts) {}
+
+  sim::PeiCore Pei{M};
 };
