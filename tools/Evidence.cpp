@@ -37,8 +37,14 @@ EvidenceRecorder::EvidenceRecorder(sim::Machine &M, BootResult &Boot) : M_(M), B
 }
 
 void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
-  if (Boot_.Hooks.empty()) return;
-  const std::string &Hook = Boot_.Hooks.back().Name;
+  if (Boot_.Hooks.size() != HooksSeen_) {
+    HooksSeen_ = Boot_.Hooks.size();
+    const std::string Hook = Boot_.Hooks.empty() ? std::string() : Boot_.Hooks.back().Name;
+    Watched_ = Hook == "dxe-entry"       ? Watched::DriverEntry
+               : Hook == "mac-addresses" ? Watched::MacAddresses
+                                         : Watched::None;
+  }
+  if (Watched_ == Watched::None) return;
   Evidence &W = Boot_.Why;
   bool Ecam = (E.Kind == sim::Op::MmioRead || E.Kind == sim::Op::MmioWrite) && E.Address >= M_.EcamBase &&
               E.Address - M_.EcamBase < sim::Machine::ECAM_SIZE;
@@ -51,13 +57,13 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
              uint8_t(PciConfigAddressFields::Function::Get(uint32_t(Offset)))};
     Reg = uint16_t(PciConfigAddressFields::Register::Get(uint32_t(Offset)));
   }
-  if (Hook == "dxe-entry") {
+  if (Watched_ == Watched::DriverEntry) {
     if (Ecam && E.Kind == sim::Op::MmioRead && E.Width == 1 && Reg == ROOT_PORT_LINK_STATUS) {
       W.LinkReads.push_back({Place, uint8_t(E.Value), !W.ResetWritten});
     } else if (E.Kind == sim::Op::IoWrite && E.Address == RESET_PORT && (E.Value & 0xFF) == HARD_RESET) {
       W.ResetWritten = true;
     }
-  } else if (Hook == "mac-addresses") {
+  } else {
     // The VPD handshake: a 16-bit write of the address, then 16-bit reads of
     // the same register until the flag shows.
     // The capability walk: the pointer at 0x34, then each capability's

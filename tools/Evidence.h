@@ -70,6 +70,11 @@ class EvidenceRecorder {
  private:
   void Observe(const sim::TraceEntry &E);
   uint16_t NextCapability_ = 0;  // where the walk under way reads its next identifier
+  // The hooks whose transactions are evidence; which one runs is looked up
+  // when Boot lists another hook, not at every transaction.
+  enum class Watched { None, DriverEntry, MacAddresses };
+  size_t HooksSeen_ = 0;
+  Watched Watched_ = Watched::None;
   sim::Machine &M_;
   BootResult &Boot_;
 };
