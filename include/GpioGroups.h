@@ -18,6 +18,8 @@ struct GpioGroupRow {
 };
 
 constexpr UINT32 GPIO_GROUP_COUNT = 13;
+// The chipset series in the identifiers of these groups' pads.
+constexpr UINT32 GPIO_SERIES_SERVER = 1;
 constexpr UINT16 GPIO_NO_REGISTER = 0xFFFF;  // a group without this register
 
 // In group index order.

@@ -16,7 +16,7 @@ UINTN LpcBridgeConfigAddress();
 
 // Chipset series from the LPC bridge's device identifier.
 enum : UINT32 {
-  CHIPSET_SERIES_SERVER = 1,
+  CHIPSET_SERIES_SERVER = GPIO_SERIES_SERVER,
   CHIPSET_SERIES_LOW_POWER = 2,
   CHIPSET_SERIES_UNKNOWN = 3,  // also the "not identified yet" value
 };

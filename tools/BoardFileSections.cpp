@@ -34,7 +34,7 @@ void ReadPads(const BoardReader &R, const json &J, const std::string &Path, Boar
     PadSetting S;
     if (!D.contains("pad")) R.Fail(PP + ".pad", "missing: expected a pad identifier like \"0x010A0003\"");
     S.Pad = uint32_t(R.Number(D["pad"], PP + ".pad", 0, 0xFFFFFFFF));
-    uint32_t Group = (S.Pad >> 16) & 0xFF, Number = S.Pad & 0xFFFF;
+    uint32_t Group = GpioPadFields::Group::Get(S.Pad), Number = GpioPadFields::Pad::Get(S.Pad);
     const auto &Groups = sim::Chipset::Groups();
     if (Group >= Groups.size() || Number >= Groups[Group].PadCount) {
       R.Fail(PP + ".pad", "pad " + Hex8(S.Pad) + " does not exist: expected group 0..12 in bits 23-16 and a pad number below that group's pad count");

@@ -12,6 +12,11 @@ namespace {
 const EFI_GUID Smbus2Guid = EFI_PEI_SMBUS2_PPI_GUID;
 const EFI_GUID IpmiGuid = IPMI_TRANSPORT_PPI_GUID;
 
+// The same pad of the chipset, whatever series its identifier names.
+bool SamePad(GpioPadId A, GpioPadId B) {
+  return GpioPadFields::Group::Get(A) == GpioPadFields::Group::Get(B) && GpioPadFields::Pad::Get(A) == GpioPadFields::Pad::Get(B);
+}
+
 constexpr uint8_t VPD_CAPABILITY_OFFSET = 0xD0;
 
 bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Function) {
@@ -154,7 +159,7 @@ uint32_t BoardRig::PadAtDw0(uint64_t Address) {
     const auto &Groups = sim::Chipset::Groups();
     for (uint32_t G = 0; G < Groups.size(); G++) {
       for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
-        uint32_t Pad = (1u << 24) | (G << 16) | N;
+        uint32_t Pad = GpioPad(GPIO_SERIES_SERVER, G, N);
         Out[sim::Chipset::Dw0Address(Pad)] = Pad;
       }
     }
@@ -168,9 +173,9 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
   const auto &Groups = sim::Chipset::Groups();
   for (uint32_t G = 0; G < Groups.size(); G++) {
     for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
-      uint32_t Pad = (1u << 24) | (G << 16) | N;
+      uint32_t Pad = GpioPad(GPIO_SERIES_SERVER, G, N);
       bool Before = false;
-      for (const PadSetting &P : B.Pads) Before = Before || ((P.Pad & 0xFFFFFF) == (Pad & 0xFFFFFF) && P.ConfigLocked);
+      for (const PadSetting &P : B.Pads) Before = Before || (SamePad(P.Pad, Pad) && P.ConfigLocked);
       if (Chip.LockedConfig(Pad) && !Before) Boot.PadsLocked.push_back(Pad);
     }
   }

@@ -158,8 +158,7 @@ std::string PrivateName(uint64_t Address) {
     if (Gr.PortId != Port) continue;
     if (Reg >= Gr.PadConfigOffset && Reg < Gr.PadConfigOffset + 8u * Gr.PadCount) {
       unsigned Pad = (Reg - Gr.PadConfigOffset) / 8;
-      // Pads of the modelled chipset are of series 1 (the server series).
-      return "GPIO pad " + Hex(GpioPad(1, G, Pad), 8) +
+      return "GPIO pad " + Hex(GpioPad(GPIO_SERIES_SERVER, G, Pad), 8) +
              ((Reg - Gr.PadConfigOffset) % 8 == 0 ? " DW0" : " DW1");
     }
     unsigned OwnershipWords = (Gr.PadCount + 7u) / 8u;
