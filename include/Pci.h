@@ -1,7 +1,7 @@
-// The PCI configuration space as the PCI Local Bus and PCI Express base
-// specifications lay it out: the common header, the type 0 (device) and
-// type 1 (bridge) headers, command and status bits, capability identifiers,
-// and the memory-mapped (enhanced) configuration address of a register.
+// The PCI and PCI Express configuration space every function presents: the
+// common header, the type 0 (device) and type 1 (bridge) headers, command
+// and status bits, capability identifiers, and the memory-mapped (enhanced)
+// configuration address of a register.
 #pragma once
 #include "BitField.h"
 
