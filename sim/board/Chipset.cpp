@@ -22,10 +22,10 @@ uint32_t SidebandBridge::ConfigRead(uint16_t Offset, unsigned Width) {
   if (Hidden) {
     return uint32_t(WidthMask(Width));
   }
-  if (Offset != SB_STATUS || Width != 2) {
+  if (Offset != SB_MESSAGE_STATUS || Width != 2) {
     return Get(Offset, Width);
   }
-  uint16_t Stored = uint16_t(Get(SB_STATUS, 2) & ~STATUS_BUSY);
+  uint16_t Stored = uint16_t(Get(SB_MESSAGE_STATUS, 2) & ~STATUS_BUSY);
   if (!InFlight_) {
     if (StuckBusy) {
       return Stored | STATUS_BUSY;
@@ -48,7 +48,7 @@ uint32_t SidebandBridge::ConfigRead(uint16_t Offset, unsigned Width) {
   size_t Index = Messages.size() - 1;
   uint8_t Response = Index < ResponseScript.size() ? ResponseScript[Index] : ResponseStatus;
   Stored = SidebandStatusFields::Response::Set(Stored, Response);
-  Set(SB_STATUS, 2, Stored);
+  Set(SB_MESSAGE_STATUS, 2, Stored);
   const SidebandMessage &Done = Messages.back();
   if (Response == 0 && Done.Opcode == SIDEBAND_OPCODE_WRITE) {
     Owner_.SidebandWrite(Done.Port, uint16_t(Done.Offset), Done.Data);
@@ -57,15 +57,15 @@ uint32_t SidebandBridge::ConfigRead(uint16_t Offset, unsigned Width) {
 }
 
 bool SidebandBridge::SteadyRead(uint16_t Offset, unsigned Width) const {
-  if (Hidden || Offset != SB_STATUS || Width != 2) {
+  if (Hidden || Offset != SB_MESSAGE_STATUS || Width != 2) {
     return false;
   }
   return InFlight_ ? NeverCompletes : StuckBusy;
 }
 
 void SidebandBridge::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
-  if (Offset <= SB_HIDE && SB_HIDE < Offset + Width) {
-    uint8_t Hide = uint8_t(Value >> (8 * (SB_HIDE - Offset)));
+  if (Offset <= SB_HIDE_CONTROL && SB_HIDE_CONTROL < Offset + Width) {
+    uint8_t Hide = uint8_t(Value >> (8 * (SB_HIDE_CONTROL - Offset)));
     HideWrites.push_back(Hide);
     Hidden = (Hide & 1) != 0;
   }
@@ -73,14 +73,14 @@ void SidebandBridge::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value
     return;
   }
   PciFunction::ConfigWrite(Offset, Width, Value);
-  if (Offset == SB_STATUS && Width == 2) {
-    Set(SB_STATUS, 2, Value & ~uint32_t(STATUS_BUSY));
+  if (Offset == SB_MESSAGE_STATUS && Width == 2) {
+    Set(SB_MESSAGE_STATUS, 2, Value & ~uint32_t(STATUS_BUSY));
     if ((Value & STATUS_BUSY) != 0) {
-      uint32_t Address = Get(SB_ADDRESS, 4);
+      uint32_t Address = Get(SB_MESSAGE_ADDRESS, 4);
       Messages.push_back({uint8_t(SidebandAddressFields::Port::Get(Address)),
-                          (uint64_t(Get(SB_EXTENDED, 4)) << 16) | SidebandAddressFields::Offset::Get(Address),
-                          uint8_t(SidebandStatusFields::Opcode::Get(uint16_t(Value))), uint16_t(Get(SB_ROUTING, 2)),
-                          Get(SB_DATA, 4)});
+                          (uint64_t(Get(SB_EXTENDED_ADDRESS, 4)) << 16) | SidebandAddressFields::Offset::Get(Address),
+                          uint8_t(SidebandStatusFields::Opcode::Get(uint16_t(Value))), uint16_t(Get(SB_MESSAGE_ROUTING, 2)),
+                          Get(SB_MESSAGE_DATA, 4)});
       InFlight_ = true;
     }
   }

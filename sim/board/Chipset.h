@@ -47,13 +47,6 @@ class Chipset;
 
 class SidebandBridge : public PciFunction {
  public:
-  static constexpr uint16_t SB_ADDRESS = SB_MESSAGE_ADDRESS;
-  static constexpr uint16_t SB_DATA = SB_MESSAGE_DATA;
-  static constexpr uint16_t SB_STATUS = SB_MESSAGE_STATUS;
-  static constexpr uint16_t SB_ROUTING = SB_MESSAGE_ROUTING;
-  static constexpr uint16_t SB_EXTENDED = SB_EXTENDED_ADDRESS;
-  static constexpr uint16_t SB_HIDE = SB_HIDE_CONTROL;
-
   explicit SidebandBridge(Chipset &Owner);
 
   // A hidden bridge reads all ones; only its hide control byte takes writes.
