@@ -2,15 +2,10 @@
 // file, the JSON path of the field and what was expected. Each top-level
 // section has its own reader (BoardFileSections.cpp, BoardFilePci.cpp).
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "BoardFileReader.h"
+#include "RegularFile.h"
 
 namespace korvane {
 
@@ -76,34 +71,18 @@ Board ParseBoard(const std::string &Text, const std::string &File) {
 }
 
 Board LoadBoardFile(const std::string &Path) {
-  // Only a regular file of bounded size is read: opened without blocking
-  // (a FIFO with no writer would hold the open) and checked on the open
-  // descriptor, so a device, a FIFO or a directory is refused at once.
-  int Fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (Fd < 0) {
-    throw InputError(Path, "", "cannot be read: expected a readable board file (JSON)");
-  }
-  struct stat St {};
-  std::string Problem;
-  if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-    Problem = "is not a regular file: expected a board file (JSON)";
-  } else if (St.st_size > off_t(BOARD_FILE_MAX_SIZE)) {
-    Problem = "is larger than 1 MiB: expected a board file (JSON) of at most 1048576 bytes";
-  }
   std::string Text;
-  while (Problem.empty()) {
-    char Chunk[65536];
-    ssize_t Got = read(Fd, Chunk, sizeof Chunk);
-    if (Got < 0 && errno == EINTR) continue;
-    if (Got < 0) Problem = "cannot be read: expected a readable board file (JSON)";
-    if (Got <= 0) break;
-    Text.append(Chunk, size_t(Got));
-    if (Text.size() > BOARD_FILE_MAX_SIZE) {
-      Problem = "is larger than 1 MiB: expected a board file (JSON) of at most 1048576 bytes";
-    }
+  switch (sim::ReadRegularFile(Path, BOARD_FILE_MAX_SIZE, Text)) {
+    case sim::FileProblem::NONE:
+      break;
+    case sim::FileProblem::NOT_REGULAR:
+      throw InputError(Path, "", "is not a regular file: expected a board file (JSON)");
+    case sim::FileProblem::TOO_LARGE:
+      throw InputError(Path, "", "is larger than 1 MiB: expected a board file (JSON) of at most 1048576 bytes");
+    case sim::FileProblem::CANNOT_OPEN:
+    case sim::FileProblem::READ_FAILED:
+      throw InputError(Path, "", "cannot be read: expected a readable board file (JSON)");
   }
-  close(Fd);
-  if (!Problem.empty()) throw InputError(Path, "", Problem);
   return ParseBoard(Text, Path);
 }
 

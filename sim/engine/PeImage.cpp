@@ -1,14 +1,19 @@
 #include "PeImage.h"
 
+#include "RegularFile.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
 namespace sim::engine {
 
 namespace {
+
+// The shipped images are a few KiB; their linker maps a few hundred.
+constexpr size_t IMAGE_FILE_MAX_SIZE = 16u << 20, MAP_FILE_MAX_SIZE = 16u << 20;
 
 constexpr unsigned REL_ABSOLUTE = 0, REL_HIGHLOW = 3, REL_DIR64 = 10;
 constexpr unsigned DIRECTORY_BASERELOC = 5;
@@ -37,9 +42,20 @@ uint64_t Rd64(const std::vector<uint8_t> &B, size_t O) {
 PeImage PeImage::Load(const std::string &Path) {
   PeImage I;
   I.Path = Path;
-  std::ifstream F(Path, std::ios::binary);
-  if (!F) throw ImageError(Path + ": cannot be read: expected a PE image file");
-  I.File.assign(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+  std::string Bytes;
+  switch (ReadRegularFile(Path, IMAGE_FILE_MAX_SIZE, Bytes)) {
+    case FileProblem::NONE:
+      break;
+    case FileProblem::NOT_REGULAR:
+      throw ImageError(Path + ": is not a regular file: expected a PE image file");
+    case FileProblem::TOO_LARGE:
+      throw ImageError(Path + ": is larger than " + SizeText(IMAGE_FILE_MAX_SIZE) + ": expected a PE image file of at most " +
+                       std::to_string(IMAGE_FILE_MAX_SIZE) + " bytes");
+    case FileProblem::CANNOT_OPEN:
+    case FileProblem::READ_FAILED:
+      throw ImageError(Path + ": cannot be read: expected a PE image file");
+  }
+  I.File.assign(Bytes.begin(), Bytes.end());
   try {
     const auto &B = I.File;
     if (B.size() < 0x40 || B[0] != 'M' || B[1] != 'Z') throw ImageError("no MZ header");
@@ -57,6 +73,9 @@ PeImage PeImage::Load(const std::string &Path) {
     I.PreferredBase = I.Pe32Plus ? Rd64(B, Opt + 24) : Rd32(B, Opt + 28);
     I.SizeOfImage = Rd32(B, Opt + 56);
     I.SizeOfHeaders = Rd32(B, Opt + 60);
+    // The image is laid out in memory at its full size: a header claiming
+    // gigabytes is refused before anything is allocated for it.
+    if (I.SizeOfImage > IMAGE_FILE_MAX_SIZE) throw ImageError("SizeOfImage beyond " + SizeText(IMAGE_FILE_MAX_SIZE));
     size_t Dirs = Opt + (I.Pe32Plus ? 112 : 96);
     unsigned NumDirs = Rd32(B, Opt + (I.Pe32Plus ? 108 : 92));
     uint32_t RelocRva = 0, RelocSize = 0;
@@ -156,14 +175,19 @@ std::vector<PeImage::Relocation> PeImage::Relocations() const {
 }
 
 bool PeImage::LoadMap(const std::string &MapPath) {
-  std::ifstream F(MapPath);
-  if (!F) return false;
+  std::string Text;
+  if (ReadRegularFile(MapPath, MAP_FILE_MAX_SIZE, Text) != FileProblem::NONE) return false;
+  std::istringstream F(Text);
   std::string Line;
   uint64_t MapBase = PreferredBase;
   while (std::getline(F, Line)) {
     auto At = Line.find("Preferred load address is ");
     if (At != std::string::npos) {
-      MapBase = std::stoull(Line.substr(At + 26), nullptr, 16);
+      // A map whose base is not hex keeps the image's own base.
+      std::string Base = Line.substr(At + 26);
+      char *End = nullptr;
+      unsigned long long V = std::strtoull(Base.c_str(), &End, 16);
+      if (End != Base.c_str()) MapBase = V;
       continue;
     }
     // " 0001:00000000       Name                 0000000000400220     Obj"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -176,6 +177,43 @@ TEST_F(ImageEngine, DiffAndVarySweepBootWithTheChosenEngine) {
     EXPECT_EQ(Image.Code, 3) << Args[0];
     EXPECT_NE(Image.Err.find("hook \"slot 4\""), std::string::npos) << Image.Err;
   }
+}
+
+// An image is read under the board file's rule: a regular file of bounded
+// size, else exit 2 naming the file, in every command that boots images.
+// (A directory once aborted the program, a FIFO held it, /dev/zero read
+// until memory ran out.)
+TEST_F(ImageEngine, ImagePathsThatAreNotRegularFilesOfBoundedSizeAreRefused) {
+  std::string Dir = testing::TempDir() + "korvane-engine-dir-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(Dir.c_str(), 0700), 0);
+  std::string Fifo = Dir + "/image.fifo", Huge = Dir + "/huge.efi";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  // Sparse: 16 MiB and one byte without writing them.
+  ASSERT_EQ(truncate((std::ofstream(Huge), Huge).c_str(), (16 << 20) + 1), 0);
+  struct Case {
+    std::string Path;
+    std::string Expected;
+  };
+  const Case Cases[] = {{Dir, "is not a regular file: expected a PE image file"},
+                        {Fifo, "is not a regular file: expected a PE image file"},
+                        {"/dev/zero", "is not a regular file: expected a PE image file"},
+                        {Huge, "is larger than 16 MiB: expected a PE image file of at most 16777216 bytes"}};
+  std::string A = SourceDir + "/examples/default.json";
+  const std::vector<std::vector<std::string>> Commands = {
+      {"run"}, {"sweep"}, {"sweep", "--vary", "revision=1,12"}, {"diff", A, A}};
+  for (const Case &C : Cases) {
+    for (const char *Option : {"--pei-image", "--dxe-image"}) {
+      for (std::vector<std::string> Args : Commands) {
+        Args.insert(Args.end(), {"--engine", "image", Option, C.Path});
+        CliRun R = Cli(Args);
+        EXPECT_EQ(R.Code, 2) << Args[0] << " " << Option << " " << C.Path;
+        EXPECT_EQ(R.Out, "");
+        EXPECT_EQ(R.Err, "korvane-sim: " + C.Path + ": " + C.Expected + "\n");
+      }
+    }
+  }
+  for (const std::string &Path : {Fifo, Huge}) std::remove(Path.c_str());
+  rmdir(Dir.c_str());
 }
 
 TEST(ImageEngineOptions, BadEngineOrImageIsRefused) {
