@@ -26,7 +26,16 @@ import time
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
-BOOT_TIMEOUT_S = 85  # the whole stage stays under 90 s
+# A boot that has not ended by then hangs: far above the 15 to 40 s of wall
+# time a boot takes, even with both cores busy compiling.
+BOOT_TIMEOUT_S = 240
+# QEMU counts instructions instead of following host time: each instruction
+# advances one virtual clock by 2^3 ns, and the time-stamp counter, the
+# power-management timer and every other timer of the machine read that
+# clock. The time-stamp counter then runs at a virtual 1 GHz whatever the
+# host is doing, and the guest never sleeps ahead of it.
+QEMU_CLOCK = ["-icount", "shift=3,sleep=off"]
+VIRTUAL_TSC_HZ = 1000000000
 
 EFI_SUCCESS = "0x0"
 EFI_LOAD_ERROR = "0x8000000000000001"  # slot 4: e1000e has no VPD capability
@@ -114,6 +123,10 @@ class Boot:
     def Token(self, number, value):
         self.script.append("token %x %s" % (number, value if isinstance(value, str) else "%x" % value))
 
+    def Expect(self, scenario, step, **expected):
+        """Fields of a line the rig prints by itself."""
+        self.expect.setdefault(scenario, {})[step] = expected
+
     def Step(self, op, scenario, *args, **expected):
         self.script.append(" ".join([op, scenario] + list(args)))
         step = "load" if op == "load" else op
@@ -138,12 +151,18 @@ def Below(limit):
     return Check("< %d" % limit, lambda value, line: isinstance(value, int) and value < limit)
 
 
-def NearRigTsc(fraction):
+def NearVirtualTsc(fraction):
+    """Within a fraction of the time-stamp counter's virtual rate."""
     def test(value, line):
-        reference = line.get("tsc_rig")
-        return (isinstance(value, int) and isinstance(reference, int) and reference > 0
-                and abs(value - reference) <= fraction * reference)
-    return Check("within %d%% of the rig's own {tsc_rig}" % round(fraction * 100), test)
+        return isinstance(value, int) and abs(value - VIRTUAL_TSC_HZ) <= fraction * VIRTUAL_TSC_HZ
+    return Check("%d Hz +- %g%%" % (VIRTUAL_TSC_HZ, fraction * 100), test)
+
+
+def RigStart(b):
+    """The rig's own measurement of the time-stamp counter over a fifth of a
+    second of the power-management timer: both run from the virtual clock,
+    so it reads the virtual rate to within a few timer ticks."""
+    b.Expect("rig", "start", tsc_rig=NearVirtualTsc(0.001))
 
 
 def BoardBoot():
@@ -152,6 +171,7 @@ def BoardBoot():
     setup items, slot pruning; first two driver instances without a usable
     configuration base."""
     b = Boot("layout1")
+    RigStart(b)
     t = b.topology
     t.RootPort("rp3", 3)
     t.RootPort("rp4", 4)
@@ -193,7 +213,7 @@ def BoardBoot():
     b.Token(TOKEN_DEVICE_LOC_45, DEVICE_LOC_ABSENT)
     b.Token(TOKEN_DEVICE_LOC_96, 0)
     b.Step("load", "layout1", "timer", entry=EFI_SUCCESS, hooks=True, startup_block=True, pcie_base="0xB0000000",
-           unexpected_token_calls=0, tsc_cal=NearRigTsc(0.10), entry_us=Below(1000000))
+           unexpected_token_calls=0, tsc_cal=NearVirtualTsc(0.01), entry_us=Below(1000000))
     macs = [port0, port1, port2, port3]
     b.Step("slot4", "layout1", status=EFI_LOAD_ERROR, **{"class": "0x1"}, mac=macs, first_area_head_untouched=True)
     b.Token(TOKEN_DEVICE_LOC_104, Literal(0, 7))
@@ -213,6 +233,7 @@ def MultiBoot():
     """Layouts 2 and 4 (multifunction controllers), with the entry run while
     no power-management timer answers at the board's port."""
     b = Boot("layouts2-4")
+    RigStart(b)
     t = b.topology
     t.RootPort("rp3", 3)
     t.RootPort("rp4", 4)
@@ -258,7 +279,8 @@ def RunBoot(boot, rig, driver, state_rva, work, qemu):
         f.write("state %x\n" % state_rva + "\n".join(boot.script) + "\nexit\n")
     vars_copy = os.path.join(root, "vars.fd")
     shutil.copy(OVMF_VARS, vars_copy)
-    cmd = [qemu, "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none", "-serial", "stdio",
+    cmd = [qemu, "-machine", "q35,accel=tcg"] + QEMU_CLOCK + [
+           "-m", "256", "-nodefaults", "-display", "none", "-serial", "stdio",
            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
            "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
            "-drive", "format=raw,file=fat:rw:" + fat,
