@@ -7,6 +7,8 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "Board.h"
 #include "Diff.h"
 #include "Engines.h"
@@ -103,11 +105,14 @@ Options:
                    when the run got as far as a report. A regular file is
                    replaced atomically (through a uniquely named temporary in
                    its folder); a symbolic link is followed; anything else
-                   (a FIFO, /dev/stdout) is written straight through.
+                   (a FIFO, /dev/stdout) is written straight through; a
+                   read-only file is refused and kept. --timeline and
+                   --output must name two different files.
   -h, --help       Show this text.
   --version        Show the program's version and report schema.
 
 An option's value may also follow an equals sign: --boots=3, --output=FILE.
+Each option is given at most once, except --vary.
 
 ENGINE (run, sweep, diff):
   --engine E       host (default): the modules built into korvane-sim;
@@ -172,8 +177,22 @@ std::vector<std::string> TraceHookList(const std::string &Value) {
   }
 }
 
+// Every option, as the unknown-option message lists them.
+constexpr const char *OPTIONS_LIST =
+    "--json, --trace[=HOOK,...], --boots N, --phase P, --hooks LIST, --timeline FILE, --output FILE (-o), "
+    "--vary FIELD=VALUES, --engine E, --pei-image FILE, --dxe-image FILE, --version, --help (-h)";
+
+// True when A and B name one file: the same path, or the same existing file
+// (through a link or another spelling of the path).
+bool SameFile(const std::string &A, const std::string &B) {
+  if (A == B) return true;
+  struct stat SA, SB;
+  return stat(A.c_str(), &SA) == 0 && stat(B.c_str(), &SB) == 0 && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
+}
+
 Parsed ParseArgs(const std::vector<std::string> &Args) {
   Parsed P;
+  std::vector<std::string> Given;  // options taken once, to refuse a second one
   for (size_t I = 0; I < Args.size(); I++) {
     std::string A = Args[I];
     // "--option=value" is the same as "--option value".
@@ -181,6 +200,15 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
     if (A.rfind("--", 0) == 0 && A.find('=') != std::string::npos) {
       Inline = A.substr(A.find('=') + 1);
       A = A.substr(0, A.find('='));
+    }
+    // Every option but --vary is taken once: a second value is not silently
+    // taken over the first.
+    std::string Canonical = A == "-o" ? "--output" : A == "-h" || A == "help" ? "--help" : A;
+    if (Canonical.rfind("-", 0) == 0 && Canonical != "--vary") {
+      if (std::find(Given.begin(), Given.end(), Canonical) != Given.end()) {
+        throw InputError("", "", "option " + Canonical + " is given twice; expected it at most once");
+      }
+      Given.push_back(Canonical);
     }
     auto Value = [&](const char *Option) -> std::string {
       if (Inline) return *Inline;
@@ -251,8 +279,7 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
       P.Output = Value("--output");
       if (P.Output.empty()) throw InputError("", "", "option --output: expected a file name, got an empty argument");
     } else if (!A.empty() && A[0] == '-') {
-      throw InputError("", "", "unknown option \"" + A +
-                                   "\"; expected one of --json, --trace, --boots N, --output FILE, --engine E, --version, --help");
+      throw InputError("", "", "unknown option \"" + A + "\"; expected one of " + OPTIONS_LIST);
     } else if (P.Command.empty()) {
       if (A != "run" && A != "sweep" && A != "diff") {
         throw InputError("", "", "unknown command \"" + A + "\"; expected run, sweep or diff (see --help)");
@@ -287,6 +314,10 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
     }
   }
   if (P.Command != "run" && !P.Timeline.empty()) throw InputError("", "", "option --timeline applies to run only");
+  if (!P.Timeline.empty() && !P.Output.empty() && SameFile(P.Timeline, P.Output)) {
+    throw InputError("", "", "options --timeline and --output name the same file \"" + P.Output +
+                                 "\"; expected two different files");
+  }
   if (P.Command == "diff" && P.Trace) throw InputError("", "", "option --trace applies to run only");
   if (P.Command == "sweep" && (P.Trace || P.Boots != 0)) {
     throw InputError("", "", std::string("option ") + (P.Trace ? "--trace" : "--boots") + " applies to run only");

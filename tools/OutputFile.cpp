@@ -94,13 +94,24 @@ void ReplaceAtomically(const std::string &Path, const std::string &Shown, const 
 
 void WriteOutputFile(const std::string &Path, const std::string &Text) {
   if (Path.empty()) throw InputError("", "", "option --output: expected a file name, got an empty argument");
-  std::string Target = FollowLinks(Path);
   struct stat St;
+  // What the path leads to as the kernel follows it: /dev/stdout on a pipe
+  // is a link to "pipe:[N]", which names no file but opens the pipe.
+  if (stat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode)) {
+    WriteThrough(Path, Path, Text);
+    return;
+  }
+  std::string Target = FollowLinks(Path);
   if (stat(Target.c_str(), &St) == 0) {
     if (S_ISDIR(St.st_mode)) Fail(Path, EISDIR);
     if (!S_ISREG(St.st_mode)) {
       WriteThrough(Target, Path, Text);
       return;
+    }
+    // Replacing goes through the folder, so a read-only file would be
+    // replaced without its permission being asked: it is refused instead.
+    if ((St.st_mode & 0222) == 0) {
+      throw InputError(Path, "", "is read-only: expected a writable file (make it writable or remove it first)");
     }
     ReplaceAtomically(Target, Path, Text, &St);
     return;

@@ -66,7 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUse{"EmptyOutputPath", {"run", "--output="}, "option --output: expected a file name"},
                       RefusedUse{"ValueOnAFlag", {"run", "--json=yes"}, "option --json takes no value"},
                       RefusedUse{"TraceOfAnUnknownHook", {"run", "--trace=configure,boot"}, "option --trace: unknown hook \"boot\""},
-                      RefusedUse{"BootsInlineOutOfRange", {"run", "--boots=0"}, "option --boots: expected an integer 1..64, got \"0\""}),
+                      RefusedUse{"BootsInlineOutOfRange", {"run", "--boots=0"}, "option --boots: expected an integer 1..64, got \"0\""},
+                      // One value per option: a second one is not taken silently.
+                      RefusedUse{"BootsTwice", {"run", "--boots", "2", "--boots=3"}, "option --boots is given twice; expected it at most once"},
+                      RefusedUse{"OutputTwice", {"run", "-o", "a", "--output", "b"}, "option --output is given twice"},
+                      RefusedUse{"JsonTwice", {"run", "--json", "--json"}, "option --json is given twice"},
+                      RefusedUse{"EngineTwice", {"sweep", "--engine", "host", "--engine=image"}, "option --engine is given twice"},
+                      RefusedUse{"PhaseTwice", {"diff", "a", "b", "--phase", "all", "--phase", "driver"}, "option --phase is given twice"},
+                      RefusedUse{"TraceTwice", {"run", "--trace=configure", "--trace"}, "option --trace is given twice"},
+                      RefusedUse{"PeiImageTwice", {"run", "--pei-image", "a", "--pei-image", "b"}, "option --pei-image is given twice"},
+                      // Two outputs into one file: one of them would be lost.
+                      RefusedUse{"TimelineAndReportInOneFile", {"run", "--timeline", "same.json", "--output=same.json"},
+                                 "options --timeline and --output name the same file \"same.json\"; expected two different files"}),
     RefusedUseName);
 
 TEST(Cli, BadBoardFileNamesFileAndFieldAndLeavesTheOutputFileAlone) {
@@ -322,6 +333,78 @@ TEST(Cli, BootCountStopsARunOfResets) {
   EXPECT_TRUE(T["boots"][1]["resetRequested"].get<bool>());
   // CMOS is kept across the reset: boot 2 starts where boot 1 left it.
   EXPECT_EQ(A["boots"][1]["cmos"]["linkRetryCounterA"]["before"], A["boots"][0]["cmos"]["linkRetryCounterA"]["after"]);
+}
+
+// The message about an unknown option names every option the help text
+// documents (it once named 7 of 13).
+TEST(Cli, UnknownOptionListsEveryOptionOfTheHelp) {
+  std::string Help = Cli({"--help"}).Out;
+  CliRun R = Cli({"run", "--fast"});
+  ASSERT_EQ(R.Code, 2);
+  std::vector<std::string> Names;
+  for (size_t Dash = Help.find("--"); Dash != std::string::npos; Dash = Help.find("--", Dash + 2)) {
+    std::string Name = Help.substr(Dash, Help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", Dash + 2) - Dash);
+    if (std::find(Names.begin(), Names.end(), Name) != Names.end()) continue;
+    Names.push_back(Name);
+    EXPECT_NE(R.Err.find(Name), std::string::npos) << Name << " missing from: " << R.Err;
+  }
+  EXPECT_EQ(Names.size(), 13u) << "options found in the help text";
+}
+
+// The same file given twice is found through a link too; two different
+// files are fine.
+TEST(Cli, TimelineAndReportGoToTwoDifferentFiles) {
+  std::string Report = Scratch("both.txt"), Link = Scratch("both-link.txt"), Timeline = Scratch("timeline.json");
+  std::ofstream(Report) << "old\n";
+  ASSERT_EQ(symlink(Report.c_str(), Link.c_str()), 0);
+  CliRun Same = Cli({"run", "--timeline", Link, "--output", Report});
+  EXPECT_EQ(Same.Code, 2);
+  EXPECT_NE(Same.Err.find("name the same file"), std::string::npos) << Same.Err;
+  EXPECT_EQ(ReadAll(Report), "old\n");
+  CliRun Two = Cli({"run", "--timeline", Timeline, "--output", Report});
+  ASSERT_EQ(Two.Code, 0) << Two.Err;
+  EXPECT_EQ(ReadAll(Report).rfind("Korvane board", 0), 0u);
+  EXPECT_EQ(ReadAll(Timeline).rfind("{", 0), 0u);
+  for (const std::string &P : {Report, Link, Timeline}) std::remove(P.c_str());
+}
+
+// /dev/stdout when standard output is a pipe (korvane-sim run --output
+// /dev/stdout | cat) is a link to "pipe:[...]" that names no file: the
+// text is written through it. /proc/self/fd/N is the same kind of link.
+TEST(Cli, OutputAndTimelineWriteThroughALinkToAPipe) {
+  for (const char *Option : {"--output", "--timeline"}) {
+    int Fds[2];
+    ASSERT_EQ(pipe(Fds), 0);
+    std::string Through;
+    std::thread Reader([&] {
+      char Buf[4096];
+      ssize_t N;
+      while ((N = read(Fds[0], Buf, sizeof Buf)) > 0) Through.append(Buf, size_t(N));
+    });
+    CliRun R = Cli({"run", "--json", Option, "/proc/self/fd/" + std::to_string(Fds[1])});
+    close(Fds[1]);
+    Reader.join();
+    close(Fds[0]);
+    EXPECT_EQ(R.Code, 0) << Option << ": " << R.Err;
+    EXPECT_EQ(Through.rfind("{", 0), 0u) << Option;
+    EXPECT_GT(Through.size(), 1000u) << Option;
+  }
+}
+
+// A read-only file is not replaced behind the person's back: refused, left
+// as it was.
+TEST(Cli, AReadOnlyOutputFileIsRefusedAndKept) {
+  for (const char *Option : {"--output", "--timeline"}) {
+    std::string Kept = Scratch("read-only.txt");
+    std::ofstream(Kept) << "keep me\n";
+    ASSERT_EQ(chmod(Kept.c_str(), 0444), 0);
+    CliRun R = Cli({"run", Option, Kept});
+    EXPECT_EQ(R.Code, 2) << Option;
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "korvane-sim: " + Kept + ": is read-only: expected a writable file (make it writable or remove it first)\n");
+    EXPECT_EQ(ReadAll(Kept), "keep me\n");
+    std::remove(Kept.c_str());
+  }
 }
 
 TEST(Cli, HelpDocumentsEveryOptionAndCommand) {
