@@ -23,6 +23,7 @@
 #include "ConfigTokens.h"
 #include "DxeModuleState.h"
 #include "HardwareAccess.h"
+#include "RegisterAccessProtocol.h"
 #include "RigUefi.h"
 #include "SetupItemControl.h"
 #include "SlotPruneTrigger.h"
@@ -49,8 +50,16 @@ constexpr UINT32 BOARD_ACPI_BASE = 0x500;
 constexpr UINT16 PM_TIMER_OFFSET = 8;
 constexpr UINT32 PM_TIMER_HZ = 3579545;
 constexpr UINT32 PM_TIMER_MASK = 0xFFFFFF;
-// Where configuration accesses through a base of 0 would land.
-constexpr uintptr_t LOW_CONFIG_PROBE = 0xFA040;
+// Configuration accesses through a base of 0 would land in low memory: bus
+// 0, device 31 at 0xF8000-0xFFFFF. Under OVMF that range is not memory (q35's
+// memory controller decodes it elsewhere: reads give 0xFF, writes vanish),
+// so the rig makes it memory while a driver instance runs: PAM0 (register
+// 0x90 of 00:00.0), bits 5:4 = 11b, reads and writes to RAM.
+constexpr uintptr_t LOW_CONFIG_START = 0xF8000;
+constexpr UINTN LOW_CONFIG_SIZE = 0x8000;
+constexpr UINT32 HOST_BRIDGE_PAM0 = 0x90;
+constexpr UINT8 PAM_HIGH_MASK = 0x30;
+constexpr UINT8 PAM_HIGH_READ_WRITE = 0x30;
 
 EFI_SYSTEM_TABLE *gSt;
 EFI_BOOT_SERVICES *gBs;
@@ -295,6 +304,135 @@ bool FindFirmwareTokens() {
   return !EFI_ERROR(HandleProtocol(gBs)(Handles[0], &TokenGuid, &gFirmwareTokens.Interface));
 }
 
+// ---- Low memory under a zero configuration base ---------------------------------
+
+UINT8 LowPattern(UINTN Offset) { return static_cast<UINT8>(0xA5 ^ (Offset * 29) ^ (Offset >> 8)); }
+
+// Makes 0xF8000-0xFFFFF memory, fills it with a pattern and reads it back:
+// false when the range did not keep the pattern (then the low-memory check
+// would see nothing). Returns PAM0 as it was.
+UINT8 OpenLowMemory(bool *Writable) {
+  UINT8 Pam = MmioRead8(Config(HOST_BRIDGE_PAM0));
+  MmioWrite8(Config(HOST_BRIDGE_PAM0), static_cast<UINT8>((Pam & ~PAM_HIGH_MASK) | PAM_HIGH_READ_WRITE));
+  volatile UINT8 *Low = reinterpret_cast<volatile UINT8 *>(LOW_CONFIG_START);
+  for (UINTN I = 0; I < LOW_CONFIG_SIZE; I++) Low[I] = LowPattern(I);
+  *Writable = true;
+  for (UINTN I = 0; I < LOW_CONFIG_SIZE; I++) *Writable = *Writable && Low[I] == LowPattern(I);
+  return Pam;
+}
+
+// Whether the pattern is still there; gives the range back to the firmware.
+bool CloseLowMemory(UINT8 Pam, UINTN *FirstChanged) {
+  const volatile UINT8 *Low = reinterpret_cast<const volatile UINT8 *>(LOW_CONFIG_START);
+  *FirstChanged = 0;
+  bool Unchanged = true;
+  for (UINTN I = 0; I < LOW_CONFIG_SIZE && Unchanged; I++) {
+    if (Low[I] != LowPattern(I)) {
+      Unchanged = false;
+      *FirstChanged = LOW_CONFIG_START + I;
+    }
+  }
+  MmioWrite8(Config(HOST_BRIDGE_PAM0), Pam);
+  return Unchanged;
+}
+
+// ---- The driver's calls of boot services --------------------------------------------
+//
+// While a driver instance's entry runs, the rig stands in five slots of the
+// boot-services table and records each call made from the driver's own code
+// (a return address inside its image): service, protocol or group by name,
+// status. Calls from anywhere else pass through unrecorded.
+
+enum : UINT8 { CALL_LOCATE, CALL_INSTALL, CALL_CREATE_EVENT, CALL_CREATE_EVENT_EX, CALL_NOTIFY };
+constexpr const char *SERVICE_NAMES[] = {"LocateProtocol", "InstallProtocolInterface", "CreateEvent",
+                                         "CreateEventEx", "RegisterProtocolNotify"};
+struct KnownGuid {
+  EFI_GUID Guid;
+  const char *Name;
+};
+constexpr KnownGuid KNOWN_GUIDS[] = {
+    {KORVANE_TOKEN_PROTOCOL_GUID, "token"},
+    {REGISTER_ACCESS_PROTOCOL_GUID, "register-access"},
+    {BOARD_HOOKS_DXE_GUID, "board-hooks"},
+    {SETUP_ITEM_CONTROL_GUID, "setup-items"},
+    {SLOT_PRUNE_TRIGGER_GUID, "slot-prune"},
+    {SMBIOS_EDIT_PROTOCOL_GUID, "smbios-edit"},
+    {EFI_EVENT_GROUP_READY_TO_BOOT, "ready-to-boot"},
+};
+
+struct ServiceCall {
+  UINT8 Service;
+  const char *Protocol;
+  EFI_STATUS Status;
+};
+ServiceCall gCalls[32];
+UINTN gCallCount;
+uintptr_t gDriverStart, gDriverEnd;
+EFI_LOCATE_PROTOCOL gRealLocate;
+EFI_INSTALL_PROTOCOL_INTERFACE gRealInstall;
+EFI_CREATE_EVENT gRealCreateEvent;
+EFI_CREATE_EVENT_EX gRealCreateEventEx;
+EFI_REGISTER_PROTOCOL_NOTIFY gRealNotify;
+
+const char *GuidName(const EFI_GUID *G) {
+  if (G == nullptr) return "none";
+  for (const KnownGuid &K : KNOWN_GUIDS) {
+    if (SameGuid(K.Guid, *G)) return K.Name;
+  }
+  return "other";
+}
+
+EFI_STATUS Record(void *ReturnAddress, UINT8 Service, const EFI_GUID *Protocol, EFI_STATUS Status) {
+  uintptr_t From = reinterpret_cast<uintptr_t>(ReturnAddress);
+  if (From >= gDriverStart && From < gDriverEnd && gCallCount < KORVANE_ARRAY_COUNT(gCalls)) {
+    gCalls[gCallCount++] = {Service, GuidName(Protocol), Status};
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI SpyLocate(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  return Record(__builtin_return_address(0), CALL_LOCATE, Protocol, gRealLocate(Protocol, Registration, Interface));
+}
+EFI_STATUS EFIAPI SpyInstall(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type, VOID *Interface) {
+  return Record(__builtin_return_address(0), CALL_INSTALL, Protocol, gRealInstall(Handle, Protocol, Type, Interface));
+}
+EFI_STATUS EFIAPI SpyCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event) {
+  return Record(__builtin_return_address(0), CALL_CREATE_EVENT, nullptr,
+                gRealCreateEvent(Type, Tpl, Notify, Context, Event));
+}
+EFI_STATUS EFIAPI SpyCreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
+                                   const EFI_GUID *Group, EFI_EVENT *Event) {
+  return Record(__builtin_return_address(0), CALL_CREATE_EVENT_EX, Group,
+                gRealCreateEventEx(Type, Tpl, Notify, Context, Group, Event));
+}
+EFI_STATUS EFIAPI SpyNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  return Record(__builtin_return_address(0), CALL_NOTIFY, Protocol, gRealNotify(Protocol, Event, Registration));
+}
+
+VOID SpyOn(uintptr_t ImageStart, UINT64 ImageSize) {
+  gCallCount = 0;
+  gDriverStart = ImageStart;
+  gDriverEnd = ImageStart + static_cast<uintptr_t>(ImageSize);
+  gRealLocate = gBs->LocateProtocol;
+  gRealInstall = gBs->InstallProtocolInterface;
+  gRealCreateEvent = gBs->CreateEvent;
+  gRealCreateEventEx = gBs->CreateEventEx;
+  gRealNotify = gBs->RegisterProtocolNotify;
+  gBs->LocateProtocol = SpyLocate;
+  gBs->InstallProtocolInterface = SpyInstall;
+  gBs->CreateEvent = SpyCreateEvent;
+  gBs->CreateEventEx = SpyCreateEventEx;
+  gBs->RegisterProtocolNotify = SpyNotify;
+}
+
+VOID SpyOff() {
+  gBs->LocateProtocol = gRealLocate;
+  gBs->InstallProtocolInterface = gRealInstall;
+  gBs->CreateEvent = gRealCreateEvent;
+  gBs->CreateEventEx = gRealCreateEventEx;
+  gBs->RegisterProtocolNotify = gRealNotify;
+}
+
 // ---- Driver instances ----------------------------------------------------------------
 
 UINT64 gStateRva;
@@ -322,27 +460,39 @@ VOID LoadDriver(const char *Name, const char *Mode) {
   UINT32 AcpiBase = MmioRead32(Config(LPC_BRIDGE + ACPI_BASE_REGISTER));
   UINT32 Disk40 = MmioRead32(Config(DISK_CONTROLLER + 0x40));
   UINT32 Disk44 = MmioRead32(Config(DISK_CONTROLLER + 0x44));
-  UINT64 LowBefore = ReadUnaligned64(reinterpret_cast<const UINT8 *>(LOW_CONFIG_PROBE));
-
   EFI_HANDLE Driver = nullptr;
   EFI_STATUS Load = LoadImage(gBs)(FALSE, gImage, nullptr, gDriverFile, gDriverSize, &Driver);
+  LOADED_IMAGE *Image = nullptr;
+  constexpr EFI_GUID LoadedImageGuid = RIG_LOADED_IMAGE_GUID;
+  if (!EFI_ERROR(Load)) {
+    HandleProtocol(gBs)(Driver, &LoadedImageGuid, reinterpret_cast<VOID **>(&Image));
+  }
+  UINT8 *ImageBase = Image != nullptr ? static_cast<UINT8 *>(Image->ImageBase) : nullptr;
+  UINT64 ImageSize = Image != nullptr ? Image->ImageSize : 0;
+
+  bool LowWritable = false;
+  UINT8 Pam = OpenLowMemory(&LowWritable);
   EFI_STATUS Entry = EFI_LOAD_ERROR;
   UINT64 T0 = 0, T1 = 0;
+  gCallCount = 0;
   if (!EFI_ERROR(Load)) {
     if (MoveTimer) {
       MmioWrite32(Config(LPC_BRIDGE + ACPI_BASE_REGISTER), (AcpiBase & ~ACPI_BASE_MASK) | BOARD_ACPI_BASE);
     }
+    SpyOn(reinterpret_cast<uintptr_t>(ImageBase), ImageSize);
     T0 = ReadTsc();
     Entry = StartImage(gBs)(Driver, nullptr, nullptr);
     T1 = ReadTsc();
+    SpyOff();
     // The firmware's timer services need their timer back at once.
     MmioWrite32(Config(LPC_BRIDGE + ACPI_BASE_REGISTER), AcpiBase);
   }
+  UINTN LowChanged = 0;
+  bool LowUnchanged = CloseLowMemory(Pam, &LowChanged);
   UINT32 Disk40After = MmioRead32(Config(DISK_CONTROLLER + 0x40));
   UINT32 Disk44After = MmioRead32(Config(DISK_CONTROLLER + 0x44));
   MmioWrite32(Config(DISK_CONTROLLER + 0x40), Disk40);
   MmioWrite32(Config(DISK_CONTROLLER + 0x44), Disk44);
-  UINT64 LowAfter = ReadUnaligned64(reinterpret_cast<const UINT8 *>(LOW_CONFIG_PROBE));
 
   // The firmware's interface goes back before anything returns to it.
   if (NoTokens) {
@@ -371,17 +521,30 @@ VOID LoadDriver(const char *Name, const char *Mode) {
   L.Bool("hooks", HooksThere);
   L.Dec("token_reads", gTokenReads);
   L.Dec("unexpected_token_calls", gUnexpectedTokenCalls);
-  L.Bool("low_memory_unchanged", LowBefore == LowAfter);
+  L.Key("services");
+  Print("[");
+  for (UINTN I = 0; I < gCallCount; I++) {
+    if (I != 0) Print(",");
+    Print("\"");
+    Print(SERVICE_NAMES[gCalls[I].Service]);
+    Print("(");
+    Print(gCalls[I].Protocol);
+    Print(")=");
+    Line::PrintHex(gCalls[I].Status, 1);
+    Print("\"");
+  }
+  Print("]");
+  L.Bool("low_memory_writable", LowWritable);
+  L.Bool("low_memory_unchanged", LowUnchanged);
+  L.Hex("low_memory_changed_at", LowChanged);
   L.Bool("disk_unchanged", Disk40After == Disk40 && Disk44After == Disk44);
   L.Hex("disk_40", Disk40After);
   L.Hex("disk_44", Disk44After);
   L.Dec("tsc_rig", gTscHz);
   gState = nullptr;
-  if (Entry == EFI_SUCCESS && gStateRva != 0) {
-    LOADED_IMAGE *Image = nullptr;
-    constexpr EFI_GUID LoadedImageGuid = RIG_LOADED_IMAGE_GUID;
-    if (!EFI_ERROR(HandleProtocol(gBs)(Driver, &LoadedImageGuid, reinterpret_cast<VOID **>(&Image)))) {
-      gState = reinterpret_cast<KorvaneDxe::DxeModuleState *>(static_cast<UINT8 *>(Image->ImageBase) + gStateRva);
+  if (Entry == EFI_SUCCESS && gStateRva != 0 && ImageBase != nullptr) {
+    {
+      gState = reinterpret_cast<KorvaneDxe::DxeModuleState *>(ImageBase + gStateRva);
       L.Dec("tsc_cal", gState->TscFrequency);
       bool Copied = true;
       for (UINTN I = 0; I < sizeof gStartupBlock; I++) Copied = Copied && gState->StartupBlock[I] == gStartupBlock[I];

@@ -58,6 +58,22 @@ TOKEN_DEVICE_LOC_140 = 140
 TOKEN_DEVICE_LOC_141 = 141
 
 
+def Call(service, protocol, status):
+    """A boot-service call made from the driver's code, as the rig prints it."""
+    return "%s(%s)=%s" % (service, protocol, status)
+
+
+# The boot-service calls of an entry that finds its services and a base.
+FULL_ENTRY = [Call("LocateProtocol", "register-access", EFI_NOT_FOUND),
+              Call("LocateProtocol", "token", EFI_SUCCESS),
+              Call("InstallProtocolInterface", "board-hooks", EFI_SUCCESS),
+              Call("CreateEventEx", "ready-to-boot", EFI_SUCCESS),
+              Call("CreateEvent", "none", EFI_SUCCESS),
+              Call("RegisterProtocolNotify", "setup-items", EFI_SUCCESS),
+              Call("CreateEvent", "none", EFI_SUCCESS),
+              Call("RegisterProtocolNotify", "slot-prune", EFI_SUCCESS)]
+
+
 def Mac(index):
     """A distinct unicast address per controller: bytes 0-3 equal, 4-5 equal."""
     a = 0x02 + 4 * index  # locally administered, not multicast
@@ -196,10 +212,18 @@ def BoardBoot():
     before = ["0x%X/0x%04X" % (ty, h) for ty, h, _ in b.smbios]
     after = ["0x%X/0x%04X" % (ty, h) for ty, h, _ in b.smbios if h not in deleted]
 
-    untouched = dict(hooks=False, low_memory_unchanged=True, disk_unchanged=True)
-    b.Step("load", "no-token-service", "notoken", entry=EFI_NOT_FOUND, token_reads=0, **untouched)
+    # Without a configuration base the entry ends after looking up the two
+    # services and reading token 117: no configuration access (none reaches
+    # low memory through a base of 0, none the disk controller's registers),
+    # nothing installed, no event.
+    untouched = dict(hooks=False, low_memory_writable=True, low_memory_unchanged=True, disk_unchanged=True)
+    b.Step("load", "no-token-service", "notoken", entry=EFI_NOT_FOUND,
+           services=[Call("LocateProtocol", "register-access", EFI_NOT_FOUND),
+                     Call("LocateProtocol", "token", EFI_NOT_FOUND)], **untouched)
     b.Token(TOKEN_PCIE_BASE, 0)
-    b.Step("load", "configuration-base-0", "timer", entry=EFI_NOT_FOUND, token_reads=1, **untouched)
+    b.Step("load", "configuration-base-0", "timer", entry=EFI_NOT_FOUND, token_reads=1,
+           services=[Call("LocateProtocol", "register-access", EFI_NOT_FOUND),
+                     Call("LocateProtocol", "token", EFI_SUCCESS)], **untouched)
     b.Token(TOKEN_PCIE_BASE, "ecam")
 
     b.Token(TOKEN_BUS_NUMBERS_1, 0x20 << 24)  # byte 3: the expander's bus
@@ -212,8 +236,13 @@ def BoardBoot():
     b.Token(TOKEN_DEVICE_LOC_122, Literal(0, 3))  # no SAS controller behind it
     b.Token(TOKEN_DEVICE_LOC_45, DEVICE_LOC_ABSENT)
     b.Token(TOKEN_DEVICE_LOC_96, 0)
-    b.Step("load", "layout1", "timer", entry=EFI_SUCCESS, hooks=True, startup_block=True, pcie_base="0xB0000000",
-           unexpected_token_calls=0, tsc_cal=NearVirtualTsc(0.01), entry_us=Below(1000000))
+    # With the base the entry makes the ACPI I/O base decode through it (the
+    # disk controller's registers 0x40/0x44 on q35), then publishes the hooks
+    # and arranges its three notifications.
+    b.Step("load", "layout1", "timer", entry=EFI_SUCCESS, hooks=True, startup_block=True,
+           unexpected_token_calls=0, tsc_cal=NearVirtualTsc(0.01), entry_us=Below(1000000),
+           disk_40="0x500", disk_44="0x80", low_memory_writable=True, low_memory_unchanged=True,
+           services=FULL_ENTRY)
     macs = [port0, port1, port2, port3]
     b.Step("slot4", "layout1", status=EFI_LOAD_ERROR, **{"class": "0x1"}, mac=macs, first_area_head_untouched=True)
     b.Token(TOKEN_DEVICE_LOC_104, Literal(0, 7))
@@ -245,7 +274,7 @@ def MultiBoot():
     b.Token(TOKEN_DEVICE_LOC_141, Literal(0, 4))
     b.Token(TOKEN_LAN_LAYOUT, 2)
     b.Step("load", "no-pm-timer", "notimer", entry=EFI_SUCCESS, hooks=True, tsc_cal=0,
-           entry_us=Below(500000))
+           entry_us=Below(500000), disk_40="0x500", disk_44="0x80", services=FULL_ENTRY)
     b.Step("slot4", "layout2", status=EFI_LOAD_ERROR, **{"class": "0x1"}, mac=dual_a + dual_b)
     b.Token(TOKEN_DEVICE_LOC_104, Literal(0, 5))
     b.Token(TOKEN_LAN_LAYOUT, 4)
