@@ -12,6 +12,11 @@ build/host/firmware/korvane-pecheck --machine i386 --entry KorvanePeiEntry \
   --map build/host/firmware/pei/KorvanePeiDriver.map --no-writable build/host/firmware/pei/KorvanePeiDriver.efi
 build/host/firmware/korvane-pecheck --machine x64 --entry KorvaneDxeEntry \
   --map build/host/firmware/dxe/KorvaneDxeDriver.map build/host/firmware/dxe/KorvaneDxeDriver.efi
+# The shipped bytes: the same from every clean build of the same sources.
+echo
+echo "SHA-256 of the shipped images and firmware files:"
+(cd build/host/firmware && sha256sum pei/KorvanePeiDriver.efi pei/KorvanePeiDriver.ffs \
+  dxe/KorvaneDxeDriver.efi dxe/KorvaneDxeDriver.ffs)
 if [ -x build/host/tools/korvane-sim ]; then
   echo
   build/host/tools/korvane-sim run "$@"

@@ -27,7 +27,6 @@ PCD_PEIM = "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"
 TCG2_CONFIG_PEI = "8AD3148F-945F-46B4-8ACD-71469EA73945"
 TOKEN_PPI = "06E81C58-4AD7-44BC-8390-F10265F72480"
 TOKEN_PROTOCOL = "11B34006-D85B-4D0A-A290-D5A571310EF7"
-REGISTER_ACCESS = "FD480A76-B134-4EF7-ADFE-B0E054639807"
 FIRMWARE = None  # set from the command line
 
 
@@ -91,7 +90,7 @@ class FirmwareFiles(unittest.TestCase):
     CASES = [
         # name, file type, depex section type, depex expression
         ("KorvanePeiDriver", 0x06, 0x1B, b"\x02" + Guid(TOKEN_PPI) + b"\x08"),
-        ("KorvaneDxeDriver", 0x07, 0x13, b"\x02" + Guid(TOKEN_PROTOCOL) + b"\x02" + Guid(REGISTER_ACCESS) + b"\x03\x08"),
+        ("KorvaneDxeDriver", 0x07, 0x13, b"\x02" + Guid(TOKEN_PROTOCOL) + b"\x08"),
     ]
 
     def test_sections_depex_alignment_and_name(self):
