@@ -99,4 +99,36 @@ TEST(Why, LinkTrainingRecoveryNamesThePortItsStatusAndTheCounter) {
                   "0xE9 0 -> 0"});
 }
 
+// Revision 12 checks two ports: the one token 104 names, then device 0 of
+// its bus once the expected device answers behind it. The line names the
+// port whose status read led to the reset request, read before the request,
+// even where a second read follows it (the module goes on after the write).
+TEST(Why, LinkTrainingOnRevision12NamesThePortReadBeforeTheResetRequest) {
+  struct Case {
+    const char *Name;
+    const char *AtPort02, *AtPort00;  // link status of 16:02.0 and 16:00.0
+    std::string Line;
+  };
+  const Case Cases[] = {
+      {"FirstCheckAtDevice2", "0x00", "0x43",
+       "link-training recovery: root port 16:02.0 link status 0x00 (trained: 0x43); CMOS 0xE8 0 -> 1, 0xE9 0 -> 0; "
+       "reset requested"},
+      {"SecondCheckAtDevice0", "0x43", "0x41",
+       "link-training recovery: root port 16:00.0 link status 0x41 (trained: 0x43); CMOS 0xE8 0 -> 0, 0xE9 0 -> 1; "
+       "reset requested"},
+      {"BothFailTheFirstDecides", "0x00", "0x41",
+       "link-training recovery: root port 16:02.0 link status 0x00 (trained: 0x43); CMOS 0xE8 0 -> 1, 0xE9 0 -> 1; "
+       "reset requested"},
+  };
+  for (const Case &C : Cases) {
+    korvane::RunResult R = RunPatched([&](json &D) {
+      D["tokens"]["104"] = "0x00001610";  // bus 0x16, device 2
+      D["pci"][0]["linkStatus"] = C.AtPort00;
+      D["pci"][1]["linkStatus"] = C.AtPort02;
+    });
+    ASSERT_EQ(R.Boots[0].Why.ResetWritten, true) << C.Name;
+    EXPECT_EQ(WhyOf(R.Boots[0], "link"), Lines{C.Line}) << C.Name;
+  }
+}
+
 }  // namespace
