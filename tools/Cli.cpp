@@ -124,7 +124,9 @@ ENGINE (run, sweep, diff):
                    and the first difference when they differ). With image,
                    run prints the stack each call into the images used.
   --pei-image FILE, --dxe-image FILE
-                   The images to run (default: the ones this build made).
+                   The images to run (default: the ones installed with
+                   korvane-sim, in ../share/korvane-sim/firmware beside
+                   the program, or those of the build tree it was built in).
 
 A sweep that takes longer than a second shows its progress on standard error.
 
