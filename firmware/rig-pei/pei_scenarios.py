@@ -428,12 +428,37 @@ def RunBoot(s, flash, image_guid, dead_loop, work):
 
 # ---- Checks -------------------------------------------------------------------------------------
 
+def Missing(value):
+    if value is None:
+        return True
+    if isinstance(value, (list, tuple)):
+        return any(Missing(v) for v in value)
+    return False
+
+
+def Fnv1a(data):
+    h = 0x811C9DC5
+    for b in data:
+        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+def RebasedHash(fvtool, efi, base, work):
+    """The rig's hash of the module's image as the linker wrote it, rebased
+    to the address it runs at: what the in-place image must hold."""
+    out = os.path.join(work, "KorvanePeiDriver.rebased.efi")
+    subprocess.run([sys.executable, fvtool, "rebase", "--base", "0x%X" % base, efi, out], check=True)
+    with open(out, "rb") as f:
+        return "0x%X" % Fnv1a(f.read())
+
+
 class Table:
     def __init__(self):
         self.rows = []
 
     def Check(self, scenario, check, expected, read):
-        self.rows.append((scenario, check, expected, read, expected == read))
+        # A value the rig never printed reads as None: never a pass.
+        self.rows.append((scenario, check, expected, read, expected == read and not Missing(read)))
 
     def Print(self):
         def Cell(v):
@@ -449,7 +474,7 @@ class Table:
         return [r for r in self.rows if not r[4]]
 
 
-def Judge(t, s, result, placed_at, sim, definition):
+def Judge(t, s, result, placed_at, image_hash, sim, definition):
     code, log, err = result
     steps = Lines(log)
     by = {}
@@ -463,7 +488,8 @@ def Judge(t, s, result, placed_at, sim, definition):
     t.Check(n, "configuration window", "0xB0000001", setup.get("ecam_register"))
     t.Check(n, "token service swapped", EFI_SUCCESS, setup.get("token_swap"))
     t.Check(n, "module runs where placed", "0x%X" % placed_at, setup.get("image"))
-    t.Check(n, "module rebased there", setup.get("image"), setup.get("image_linked_base"))
+    t.Check(n, "module rebased there", "0x%X" % placed_at, setup.get("image_linked_base"))
+    t.Check(n, "in place = linked, rebased", image_hash, setup.get("hash_before"))
     entry = one("entry")
     t.Check(n, "entry: hooks in image", True, entry.get("hooks_in_module"))
     t.Check(n, "entry: token reads", [117, 117, 117], entry.get("token_reads"))
@@ -515,7 +541,7 @@ def Judge(t, s, result, placed_at, sim, definition):
         t.Check(n, "exit status", EXIT_DEAD_LOOP, code)
         return
     image = one("image")
-    t.Check(n, "image unwritten", setup.get("hash_before"), image.get("hash_after"))
+    t.Check(n, "image unwritten", image_hash, image.get("hash_after"))
     back = one("give-back-tokens")
     t.Check(n, "firmware tokens back", [EFI_SUCCESS, True], [back.get("reinstall"), back.get("firmware_service")])
     t.Check(n, "window given back", setup.get("ecam_register_before"), one("done").get("ecam_register"))
@@ -535,9 +561,10 @@ def main():
     firmware = os.path.join(args.build_dir, "firmware")
     pei_ffs = args.pei_ffs or os.path.join(firmware, "pei", "KorvanePeiDriver.ffs")
     pei_map = os.path.join(firmware, "pei", "KorvanePeiDriver.map")
+    pei_efi = os.path.join(firmware, "pei", "KorvanePeiDriver.efi")
     rig = args.rig or os.path.join(firmware, "rig-pei", "KorvanePeiRig.efi")
     sim = os.path.join(args.build_dir, "tools", "korvane-sim")
-    for path in (pei_ffs, pei_map, rig, sim, args.fvtool):
+    for path in (pei_ffs, pei_map, pei_efi, rig, sim, args.fvtool):
         if not os.path.exists(path):
             raise SystemExit("pei_scenarios: %s: missing; build the firmware and korvane-sim first" % path)
     scenarios = [s for s in SCENARIOS if not args.only or s.name in args.only]
@@ -547,13 +574,15 @@ def main():
         with open(pei_ffs, "rb") as f:
             image_guid = f.read(16)
         dead_loop = MapRange(pei_map, "_CpuDeadLoop")
+        placed_at = placed[os.path.basename(pei_ffs)]
+        image_hash = RebasedHash(args.fvtool, pei_efi, placed_at, work)
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             boots = {s.name: pool.submit(RunBoot, s, flash, image_guid, dead_loop, work) for s in scenarios}
             sims = {s.name: RunSim(sim, s, work) for s in scenarios}
             results = {name: boot.result() for name, boot in boots.items()}
         table = Table()
         for s in scenarios:
-            Judge(table, s, results[s.name], placed[os.path.basename(pei_ffs)], sims[s.name], Expect(s))
+            Judge(table, s, results[s.name], placed_at, image_hash, sims[s.name], Expect(s))
         table.Print()
         failed = table.Failed()
         for s in scenarios:
