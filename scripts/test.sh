@@ -46,6 +46,9 @@ done
 # time; prints each scenario's expected and read values and the stage's time.
 echo "== driver image in OVMF (QEMU q35)"
 python3 firmware/rig/ovmf_scenarios.py --build-dir build/host || status=1
+# The shipped pre-memory image in place inside OVMF's own PEI core.
+echo "== pre-memory image in OVMF's PEI core (QEMU q35)"
+python3 firmware/rig-pei/pei_scenarios.py --build-dir build/host || status=1
 # The fuzz targets (their own clang build): every seed and regression input,
 # then a short run of each target.
 echo "== fuzz targets"

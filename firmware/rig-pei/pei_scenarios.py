@@ -41,6 +41,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -380,18 +381,29 @@ def MapRange(map_path, symbol):
 
 
 def BuildFlash(fvtool, rig_efi, pei_ffs, work):
+    """The rig's flash image, and what the volume tool's reader and the
+    independent checker say of it: where the module's image runs, its size,
+    the checker's exit status and output."""
     rig_ffs = os.path.join(work, "KorvanePeiRig.ffs")
     flash = os.path.join(work, "rig.fd")
     subprocess.run([sys.executable, fvtool, "mkffs", "--type", "peim", "--guid", RIG_FILE_GUID, "--pe32", rig_efi,
                     "--name", "KorvanePeiRig", "--depends", TOKEN_PPI_GUID, "-o", rig_ffs], check=True)
-    out = subprocess.run([sys.executable, fvtool, "flash", "--in", OVMF_CODE, "--out", flash, "--pei-xip", rig_ffs,
-                          "--pei-xip", pei_ffs, "--remove", "Tcg2ConfigPei"], check=True, capture_output=True, text=True)
-    placed = {}
-    for line in out.stdout.splitlines():
-        path = line.split(":")[0]
-        if ", image at " in line:
-            placed[os.path.basename(path)] = int(line.rsplit(" ", 1)[1], 16)
-    return flash, placed
+    subprocess.run([sys.executable, fvtool, "flash", "--in", OVMF_CODE, "--out", flash, "--pei-xip", rig_ffs,
+                    "--pei-xip", pei_ffs, "--remove", "Tcg2ConfigPei"], check=True, capture_output=True)
+    with open(pei_ffs, "rb") as f:
+        name = str(uuid.UUID(bytes_le=f.read(16))).upper()
+    listing = json.loads(subprocess.run([sys.executable, fvtool, "list", "--json", flash], check=True,
+                                        capture_output=True, text=True).stdout)
+    module = [f for v in listing for f in v["files"] if f["guid"] == name]
+    checker = subprocess.run([sys.executable, os.path.join(os.path.dirname(fvtool), "fvcheck.py"), flash],
+                             capture_output=True, text=True)
+    return flash, {
+        "files named like the module": len(module),
+        "address": module[0]["pe32"]["address"] if module else None,
+        "size": module[0]["pe32"]["size"] if module else None,
+        "checker": [checker.returncode, (checker.stdout + checker.stderr).strip()],
+        "tcg2config": sum(1 for v in listing for f in v["files"] if f.get("name") == "Tcg2ConfigPei"),
+    }
 
 
 def Lines(log):
@@ -474,13 +486,14 @@ class Table:
         return [r for r in self.rows if not r[4]]
 
 
-def Judge(t, s, result, placed_at, image_hash, sim, definition):
+def Judge(t, s, result, placed, image_hash, sim, definition):
     code, log, err = result
     steps = Lines(log)
     by = {}
     for step in steps:
         by.setdefault(step.get("step"), []).append(step)
     n = s.name
+    placed_at = placed["address"] or 0
     one = lambda name: (by.get(name) or [{}])[0]  # noqa: E731
     for bad in ("fault", "rig-error", "unreadable"):
         t.Check(n, "no %s" % bad, [], by.get(bad, []))
@@ -489,6 +502,7 @@ def Judge(t, s, result, placed_at, image_hash, sim, definition):
     t.Check(n, "token service swapped", EFI_SUCCESS, setup.get("token_swap"))
     t.Check(n, "module runs where placed", "0x%X" % placed_at, setup.get("image"))
     t.Check(n, "module rebased there", "0x%X" % placed_at, setup.get("image_linked_base"))
+    t.Check(n, "module image size", placed["size"], setup.get("image_size"))
     t.Check(n, "in place = linked, rebased", image_hash, setup.get("hash_before"))
     entry = one("entry")
     t.Check(n, "entry: hooks in image", True, entry.get("hooks_in_module"))
@@ -574,15 +588,18 @@ def main():
         with open(pei_ffs, "rb") as f:
             image_guid = f.read(16)
         dead_loop = MapRange(pei_map, "_CpuDeadLoop")
-        placed_at = placed[os.path.basename(pei_ffs)]
-        image_hash = RebasedHash(args.fvtool, pei_efi, placed_at, work)
+        placed_at = placed["address"]
+        table = Table()
+        table.Check("flash", "module file once", 1, placed["files named like the module"])
+        table.Check("flash", "independent checker", [0, ""], placed["checker"])
+        table.Check("flash", "Tcg2ConfigPei removed", 0, placed["tcg2config"])
+        image_hash = RebasedHash(args.fvtool, pei_efi, placed_at, work) if placed_at is not None else None
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             boots = {s.name: pool.submit(RunBoot, s, flash, image_guid, dead_loop, work) for s in scenarios}
             sims = {s.name: RunSim(sim, s, work) for s in scenarios}
             results = {name: boot.result() for name, boot in boots.items()}
-        table = Table()
         for s in scenarios:
-            Judge(table, s, results[s.name], placed_at, image_hash, sims[s.name], Expect(s))
+            Judge(table, s, results[s.name], placed, image_hash, sims[s.name], Expect(s))
         table.Print()
         failed = table.Failed()
         for s in scenarios:
