@@ -1,4 +1,4 @@
-#include "BoardTypes.h"
+#include "Board/BoardTypes.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
 #include "StrapRead.h"

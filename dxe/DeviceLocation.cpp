@@ -1,4 +1,4 @@
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 #include "DxeTokens.h"
 #include "PciAccess.h"
 

@@ -1,6 +1,6 @@
 // The driver-phase board hook interface and the slots behind it.
 #pragma once
-#include "BoardHooks.h"
+#include "Protocol/BoardHooks.h"
 #include "Uefi/UefiBootServices.h"
 
 namespace KORVANE_NS {

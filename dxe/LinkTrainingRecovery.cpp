@@ -3,7 +3,7 @@
 // checked once per boot; a bad link resets the machine so that the link
 // trains again, at most five times in a row per counter. The retry counters
 // live in CMOS so that they survive the reset; a good link clears them.
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
 #include "DxeTokens.h"

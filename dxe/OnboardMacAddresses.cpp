@@ -13,7 +13,7 @@
 //   first area  bytes 4-9    port 0
 //   second area byte 0       class code of the first controller
 //   second area bytes 1-6    port 1, 7-12 port 2, 13-18 port 3
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
 #include "DxeTokens.h"

@@ -5,7 +5,7 @@
 #include "DxeTokens.h"
 #include "PciAccess.h"
 #include "PciConfigAccess.h"
-#include "SetupItemControl.h"
+#include "Protocol/SetupItemControl.h"
 
 namespace KORVANE_NS {
 

@@ -6,7 +6,7 @@
 #include "DxeTokens.h"
 #include "PciAccess.h"
 #include "PciConfigAccess.h"
-#include "SmbiosEditProtocol.h"
+#include "Protocol/SmbiosEditProtocol.h"
 
 namespace KORVANE_NS {
 

@@ -10,8 +10,8 @@
 // the entries are the "V2" field and the fields that follow it, each copied
 // into MacTextArea entry k (bytes 12k to 12k + 11).
 #pragma once
-#include "BoardTypes.h"
-#include "Pci.h"
+#include "Board/BoardTypes.h"
+#include "IndustryStandard/Pci.h"
 
 namespace KORVANE_NS {
 

@@ -2,7 +2,7 @@
 // add-on card and receives the port-kind report, reached through IPMI Master
 // Write-Read requests.
 #pragma once
-#include "IpmiTransportPpi.h"
+#include "Ppi/IpmiTransportPpi.h"
 
 namespace KORVANE_NS {
 

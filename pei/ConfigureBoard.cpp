@@ -8,7 +8,7 @@
 #include "IoPortDelay.h"
 #include "PeiHooks.h"
 #include "PeiTokens.h"
-#include "PlatformConfigBlock.h"
+#include "Board/PlatformConfigBlock.h"
 #include "PortConfig.h"
 #include "StrapRead.h"
 

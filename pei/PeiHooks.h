@@ -1,6 +1,6 @@
 // The pre-memory board hook interface and the slots behind it.
 #pragma once
-#include "BoardHooks.h"
+#include "Protocol/BoardHooks.h"
 
 namespace KORVANE_NS {
 

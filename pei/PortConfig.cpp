@@ -1,6 +1,6 @@
 #include "PortConfig.h"
 
-#include "PlatformConfigBlock.h"
+#include "Board/PlatformConfigBlock.h"
 
 namespace KORVANE_NS {
 

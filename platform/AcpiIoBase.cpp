@@ -1,7 +1,7 @@
 #include "AcpiIoBase.h"
 
-#include "ChipsetFunctions.h"
-#include "ConfigTokens.h"
+#include "Chipset/ChipsetFunctions.h"
+#include "Board/ConfigTokens.h"
 #include "PciConfigAccess.h"
 #if defined(KORVANE_PHASE_PEI)
 #include "PeiTokens.h"

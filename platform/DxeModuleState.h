@@ -1,7 +1,7 @@
 // The driver-phase module's writable state: one record, zero (or the
 // documented start value) when the image loads, kept for the module's life.
 #pragma once
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 #include "Uefi/UefiBootServices.h"
 
 namespace KORVANE_NS {

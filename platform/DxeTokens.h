@@ -2,7 +2,7 @@
 // kept once found; a service that could not be located is never called
 // through, and every read then gives 0.
 #pragma once
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 
 namespace KORVANE_NS {
 TOKEN_PROTOCOL *GetTokenService();

@@ -10,7 +10,7 @@
 //   PciWrite8(Config + PCI_COMMAND, PCI_COMMAND_MEMORY_SPACE);
 #pragma once
 #include "HardwareAccess.h"
-#include "Pci.h"
+#include "IndustryStandard/Pci.h"
 
 inline UINT8 PciRead8(UINTN Address) { return MmioRead8(Address); }
 inline UINT16 PciRead16(UINTN Address) { return MmioRead16(Address); }

@@ -2,7 +2,7 @@
 // writable data, so the token PPI is located again for every access. When
 // the PPI cannot be located the boot stops in CpuDeadLoop.
 #pragma once
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 
 namespace KORVANE_NS {
 const TOKEN_PPI *GetTokenService();

@@ -4,7 +4,7 @@
 // The descriptor's address and location words are laid out in BoardTypes.h
 // (CsrAddressFields, CsrLocationFields).
 #pragma once
-#include "BoardTypes.h"
+#include "Board/BoardTypes.h"
 #include "HostData.h"
 
 namespace KORVANE_NS {

@@ -3,8 +3,8 @@
 // Both modules carry the read side (identification, group table, ownership,
 // input state); only the pre-memory module programs and locks pads.
 #pragma once
-#include "BoardTypes.h"
-#include "GpioGroups.h"
+#include "Board/BoardTypes.h"
+#include "Chipset/GpioGroups.h"
 
 namespace KORVANE_NS {
 

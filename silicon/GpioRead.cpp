@@ -3,7 +3,7 @@
 #include "Gpio.h"
 
 #include "HardwareAccess.h"
-#include "Pci.h"
+#include "IndustryStandard/Pci.h"
 
 namespace KORVANE_NS {
 

@@ -1,7 +1,7 @@
 // The chipset's LPC bridge as the pre-memory module reaches it: through its
 // own register access service, and identified again at every call (the
 // module runs from flash and keeps nothing).
-#include "ChipsetFunctions.h"
+#include "Chipset/ChipsetFunctions.h"
 #include "Gpio.h"
 #include "RegisterAccess.h"
 

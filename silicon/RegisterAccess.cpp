@@ -1,7 +1,7 @@
 #include "RegisterAccess.h"
 
-#include "ChipsetFunctions.h"
-#include "ConfigTokens.h"
+#include "Chipset/ChipsetFunctions.h"
+#include "Board/ConfigTokens.h"
 #include "Csr.h"
 #include "HardwareAccess.h"
 #include "PeiTokens.h"

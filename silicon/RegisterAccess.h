@@ -3,9 +3,9 @@
 // register there. Targets are a PCI Express configuration register, a run of
 // them (block access) and a processor configuration register (CSR).
 #pragma once
-#include "BoardTypes.h"
+#include "Board/BoardTypes.h"
 #include "HostData.h"
-#include "Pci.h"
+#include "IndustryStandard/Pci.h"
 
 namespace KORVANE_NS {
 

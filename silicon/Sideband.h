@@ -1,8 +1,8 @@
 // Messages on the chipset's sideband fabric, sent through the message
 // interface of the primary-to-sideband bridge (bus 0, device 31, function 1).
 #pragma once
-#include "BoardTypes.h"
-#include "SidebandBridge.h"
+#include "Board/BoardTypes.h"
+#include "Chipset/SidebandBridge.h"
 
 namespace KORVANE_NS {
 // Status reads per wait for the bridge's busy bit, with no delay between.

@@ -1,6 +1,6 @@
 // Strap codes read from the GPIO inputs that carry them (StrapPads.h).
 #pragma once
-#include "StrapPads.h"
+#include "Board/StrapPads.h"
 
 namespace KORVANE_NS {
 

@@ -9,9 +9,9 @@
 // sits in the word below the table, as on every IA-32 PEI core), so the
 // token service, whose members receive no interface pointer, reaches it too.
 #pragma once
-#include "BoardHooks.h"
-#include "ConfigTokens.h"
-#include "IpmiTransportPpi.h"
+#include "Protocol/BoardHooks.h"
+#include "Board/ConfigTokens.h"
+#include "Ppi/IpmiTransportPpi.h"
 #include "Uefi/PiPeiCis.h"
 
 namespace rig {

@@ -19,15 +19,15 @@
 //   prune NAME                install SmbiosEditProtocol and SlotPruneTrigger,
 //                             report the deletions; then signal ready-to-boot
 //   exit
-#include "BoardHooks.h"
-#include "ConfigTokens.h"
+#include "Protocol/BoardHooks.h"
+#include "Board/ConfigTokens.h"
 #include "DxeModuleState.h"
 #include "HardwareAccess.h"
-#include "RegisterAccessProtocol.h"
+#include "Protocol/RegisterAccessProtocol.h"
 #include "RigUefi.h"
-#include "SetupItemControl.h"
-#include "SlotPruneTrigger.h"
-#include "SmbiosEditProtocol.h"
+#include "Protocol/SetupItemControl.h"
+#include "Protocol/SlotPruneTrigger.h"
+#include "Protocol/SmbiosEditProtocol.h"
 
 using namespace rig;
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "IpmiTransportPpi.h"
+#include "Ppi/IpmiTransportPpi.h"
 #include "Machine.h"
 
 namespace sim {

@@ -22,12 +22,12 @@
 #include <set>
 #include <vector>
 
-#include "BoardTypes.h"
-#include "ChipsetFunctions.h"
-#include "GpioGroups.h"
+#include "Board/BoardTypes.h"
+#include "Chipset/ChipsetFunctions.h"
+#include "Chipset/GpioGroups.h"
 #include "Machine.h"
-#include "SidebandBridge.h"
-#include "StrapPads.h"
+#include "Chipset/SidebandBridge.h"
+#include "Board/StrapPads.h"
 
 namespace sim {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "PlatformConfigBlock.h"
+#include "Board/PlatformConfigBlock.h"
 
 namespace sim {
 

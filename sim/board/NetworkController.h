@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "BoardTypes.h"
+#include "Board/BoardTypes.h"
 #include "Machine.h"
-#include "Pci.h"
+#include "IndustryStandard/Pci.h"
 
 namespace sim {
 

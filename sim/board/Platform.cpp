@@ -1,6 +1,6 @@
 #include "Platform.h"
 
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 
 namespace sim {
 

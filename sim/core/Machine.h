@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ConfigTokens.h"
-#include "Pci.h"
+#include "Board/ConfigTokens.h"
+#include "IndustryStandard/Pci.h"
 
 namespace sim {
 

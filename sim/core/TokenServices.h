@@ -1,7 +1,7 @@
 // The platform's configuration token PPI and protocol, served from the
 // current machine's token database.
 #pragma once
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 
 namespace sim {
 const TOKEN_PPI *TokenPpi();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Pci.h"
+#include "IndustryStandard/Pci.h"
 #include "TokenServices.h"
 
 namespace sim {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Machine.h"
-#include "RegisterAccessProtocol.h"
+#include "Protocol/RegisterAccessProtocol.h"
 #include "Uefi/UefiBootServices.h"
 
 namespace sim {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DxeCore.h"
-#include "SetupItemControl.h"
+#include "Protocol/SetupItemControl.h"
 
 namespace sim {
 

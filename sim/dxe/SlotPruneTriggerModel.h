@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "DxeCore.h"
-#include "SlotPruneTrigger.h"
+#include "Protocol/SlotPruneTrigger.h"
 
 namespace sim {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "DxeCore.h"
-#include "SmbiosEditProtocol.h"
+#include "Protocol/SmbiosEditProtocol.h"
 
 namespace sim {
 

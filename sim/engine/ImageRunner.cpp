@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "BoardHooks.h"
-#include "ConfigTokens.h"
-#include "IpmiTransportPpi.h"
-#include "RegisterAccessProtocol.h"
-#include "SetupItemControl.h"
-#include "SlotPruneTrigger.h"
-#include "SmbiosEditProtocol.h"
+#include "Protocol/BoardHooks.h"
+#include "Board/ConfigTokens.h"
+#include "Ppi/IpmiTransportPpi.h"
+#include "Protocol/RegisterAccessProtocol.h"
+#include "Protocol/SetupItemControl.h"
+#include "Protocol/SlotPruneTrigger.h"
+#include "Protocol/SmbiosEditProtocol.h"
 #include "TokenServices.h"
 
 namespace sim::engine {

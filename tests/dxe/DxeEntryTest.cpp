@@ -4,9 +4,9 @@
 #include <string>
 
 #include "DxeFixture.h"
-#include "RegisterAccessProtocol.h"
-#include "SetupItemControl.h"
-#include "SlotPruneTrigger.h"
+#include "Protocol/RegisterAccessProtocol.h"
+#include "Protocol/SetupItemControl.h"
+#include "Protocol/SlotPruneTrigger.h"
 
 using namespace KorvaneDxe;
 using namespace sim;

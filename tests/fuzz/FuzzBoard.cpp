@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Chipset.h"
-#include "ConfigTokens.h"
+#include "Board/ConfigTokens.h"
 #include "Machine.h"
 #include "Sideband.h"
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "Board.h"
+#include "boardfile/Board.h"
 #include "FuzzInput.h"
-#include "Simulation.h"
+#include "boot/Simulation.h"
 
 namespace fuzz {
 

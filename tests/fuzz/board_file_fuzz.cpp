@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "Cli.h"
+#include "commands/Cli.h"
 #include "FuzzBoard.h"
 
 namespace {

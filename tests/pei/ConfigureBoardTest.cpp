@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardTypes.h"
+#include "Board/BoardTypes.h"
 #include "PeiBoardFixture.h"
 
 using namespace KorvanePei;

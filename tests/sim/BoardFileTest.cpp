@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Board.h"
+#include "boardfile/Board.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Board.h"
-#include "Report.h"
-#include "Simulation.h"
+#include "boardfile/Board.h"
+#include "report/Report.h"
+#include "boot/Simulation.h"
 
 namespace {
 

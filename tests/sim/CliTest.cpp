@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Cli.h"
+#include "commands/Cli.h"
 #include "CliRun.h"
 
 namespace {

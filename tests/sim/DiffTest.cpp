@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Board.h"
-#include "Cli.h"
+#include "boardfile/Board.h"
+#include "commands/Cli.h"
 #include "CliRun.h"
-#include "Diff.h"
+#include "commands/Diff.h"
 
 namespace {
 

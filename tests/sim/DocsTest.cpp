@@ -8,8 +8,8 @@
 #include <vector>
 #include <string>
 
-#include "ConfigTokenTable.h"
-#include "Simulation.h"
+#include "Board/ConfigTokenTable.h"
+#include "boot/Simulation.h"
 
 namespace {
 

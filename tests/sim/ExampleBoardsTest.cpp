@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Report.h"
-#include "Simulation.h"
-#include "Sweep.h"
+#include "boardfile/Board.h"
+#include "report/Report.h"
+#include "boot/Simulation.h"
+#include "commands/Sweep.h"
 
 namespace {
 

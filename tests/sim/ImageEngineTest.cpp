@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Cli.h"
+#include "commands/Cli.h"
 #include "CliRun.h"
 #include "PeImage.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Cli.h"
+#include "commands/Cli.h"
 #include "CliRun.h"
 
 namespace {

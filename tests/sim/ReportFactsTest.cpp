@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Board.h"
-#include "Simulation.h"
+#include "boardfile/Board.h"
+#include "boot/Simulation.h"
 
 namespace {
 

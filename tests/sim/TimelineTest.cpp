@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Cli.h"
+#include "commands/Cli.h"
 
 namespace {
 

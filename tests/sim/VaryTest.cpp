@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Board.h"
-#include "Cli.h"
+#include "boardfile/Board.h"
+#include "commands/Cli.h"
 #include "CliRun.h"
-#include "Vary.h"
+#include "commands/Vary.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Board.h"
-#include "Evidence.h"
-#include "Simulation.h"
+#include "boardfile/Board.h"
+#include "records/Evidence.h"
+#include "boot/Simulation.h"
 
 namespace {
 

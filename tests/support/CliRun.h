@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Cli.h"
+#include "commands/Cli.h"
 
 namespace korvane::test {
 

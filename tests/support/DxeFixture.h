@@ -22,7 +22,7 @@
 #include "DxeModuleState.h"
 #include "Platform.h"
 #include "Printers.h"
-#include "StrapPads.h"
+#include "Board/StrapPads.h"
 
 constexpr uint64_t TEST_PCIE_BASE = sim::DEFAULT_PCIE_BASE;
 

@@ -25,7 +25,7 @@
 #include "PeiFixture.h"
 #include "PeiHooks.h"
 #include "SmbusModel.h"
-#include "StrapPads.h"
+#include "Board/StrapPads.h"
 
 struct BoardParts {
   bool Smbus = true;

@@ -10,7 +10,7 @@
 
 #include "BmcModel.h"
 #include "Chipset.h"
-#include "ConfigTokenTable.h"
+#include "Board/ConfigTokenTable.h"
 #include "Machine.h"
 #include "SmbusModel.h"
 

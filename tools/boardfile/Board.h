@@ -1,0 +1,166 @@
+// A board population as korvane-sim boots it: everything the two modules
+// read (straps, chipset, pads, configuration block, tokens, SMBus devices,
+// BMC answers, PCI topology, CMOS, SMBIOS structures) and which platform
+// services exist or fail. Loaded from a JSON board file (docs/board-file.md);
+// every field has a documented default.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Chipset.h"
+#include "Board/PlatformConfigBlock.h"
+
+namespace korvane {
+
+// A problem with a board file or a command-line option that a person has to
+// fix: names the file, the JSON path of the field and what was expected.
+class InputError : public std::runtime_error {
+ public:
+  InputError(std::string File, std::string Path, std::string Expected)
+      : std::runtime_error(Format(File, Path, Expected)), File(std::move(File)), Path(std::move(Path)),
+        Expected(std::move(Expected)) {}
+  std::string File, Path, Expected;
+
+ private:
+  static std::string Format(const std::string &F, const std::string &P, const std::string &E) {
+    return (F.empty() ? std::string() : F + ": ") + (P.empty() ? std::string() : P + ": ") + E;
+  }
+};
+
+struct PadSetting {
+  uint32_t Pad = 0;             // GpioPadId
+  std::optional<uint8_t> Level; // input level 0 or 1
+  uint8_t Ownership = 0;        // 0: host owns the pad
+  bool ConfigLocked = false;
+  bool OutputLocked = false;
+};
+
+struct SmbusDevice {
+  enum Form { TextForm, FruForm, RawForm };
+  uint8_t Address = 0x50;  // 7-bit
+  Form Kind = RawForm;
+  std::string Text;                       // Text: the name, then 0xFF fill
+  std::string Manufacturer, Product;      // Fru: board area fields
+  uint8_t TypeBits = 0;                   // Fru: type bits ORed into both type/length bytes
+  std::vector<uint8_t> Bytes;             // Raw: the image from offset 0
+  std::vector<uint8_t> FailOffsets;       // reads of these offsets fail
+};
+
+struct VpdImage {
+  std::vector<uint8_t> Bytes;            // the VPD address space contents
+  std::optional<uint32_t> ReadyAfterPolls;  // flag set after this many polls; empty: never
+};
+
+struct PciNode {
+  uint8_t Device = 0, Function = 0;
+  uint16_t VendorId = 0xFFFF, DeviceId = 0xFFFF;
+  uint16_t SubsystemVendorId = 0, SubsystemId = 0;
+  bool Bridge = false;
+  uint8_t Secondary = 0, Subordinate = 0;
+  std::optional<uint8_t> LinkStatus;  // byte at 0xA2 of a port
+  std::map<uint16_t, std::vector<uint8_t>> ConfigBytes;  // raw configuration bytes
+  std::optional<VpdImage> Vpd;
+  std::optional<uint64_t> Bar;        // memory base of BAR 0 (and BAR 1 when 64-bit)
+  bool Bar64 = false;
+  std::optional<std::vector<uint8_t>> Mac;  // 6 address bytes in device memory
+  bool SplitMacRegisters = false;       // bytes at 0x1E2120 / 0x1E2144 instead of 0x5400
+  std::optional<uint64_t> Serial;       // PCI Express device serial number
+  std::vector<PciNode> Behind;          // functions on the secondary bus (device, function)
+  std::string Path;                     // JSON path, for messages
+};
+
+struct PciRoot {
+  uint8_t Bus = 0;
+  PciNode Node;
+};
+
+struct SmbiosStructure {
+  uint8_t Type = 0;
+  uint16_t Handle = 0;
+  std::vector<uint8_t> Formatted;  // the whole formatted area, header included
+  std::vector<std::string> Strings;
+};
+
+struct Board {
+  std::string Name = "board";
+  std::string Description;
+  std::string File = "<built-in default board>";
+  unsigned Boots = 1;  // most boots in one run (resets requested by the firmware)
+
+  // Straps: the four revision pads and the second strap group (P and Q).
+  uint8_t Revision = 0;
+  uint8_t StrapP = 0, StrapQ = 0;
+  std::vector<PadSetting> Pads;
+
+  // Chipset.
+  uint16_t LpcDeviceId = sim::Chipset::SERVER_LPC_DEVICE_ID;
+  bool P2sbHidden = true;
+  unsigned SidebandBusyReads = 0;  // status reads showing busy after a message starts
+  bool SidebandStuckBusy = false;  // the engine never goes idle
+  uint8_t SidebandResponse = 0;    // 0 success, 1-3 an error answer
+
+  // Platform configuration block handed to slot 7.
+  std::vector<uint8_t> ConfigBlock;
+
+  // Configuration tokens the platform holds before the boot.
+  std::map<uint32_t, uint64_t> Tokens;
+  std::map<uint32_t, std::vector<uint8_t>> TokenBlocks;
+
+  // SMBus.
+  bool SmbusPresent = true;
+  std::vector<SmbusDevice> SmbusDevices;
+
+  // BMC.
+  bool IpmiPresent = true;
+  uint8_t BmcRegister7 = 0;
+  unsigned BmcReadFailures = 0;    // first N Master Write-Read reads of register 7 fail
+  unsigned BmcReportFailures = 0;  // first N writes of the report fail
+
+  // PCI topology.
+  std::vector<PciRoot> Pci;
+
+  // CMOS at power-on (kept across resets).
+  std::map<uint8_t, uint8_t> Cmos;
+
+  // SMBIOS table.
+  std::vector<SmbiosStructure> Smbios;
+
+  // Services.
+  bool RegisterAccessProtocol = true;
+  bool TokenProtocol = true;
+  bool SetupItemControl = true;
+  bool SmbiosEdit = true;
+  bool SlotPruneTrigger = true;
+  bool PmTimerRunning = true;
+  uint64_t TscHz = 2400000000ull;
+
+  // Failures of firmware services.
+  bool FailPeiNotifyPpi = false, FailPeiAllocatePool = false, FailPeiInstallPpi = false;
+  bool FailDxeAllocatePool = false;
+  bool FailDxeCreateEvent = false;
+};
+
+// Size and layout facts of the configuration block the loader needs.
+constexpr size_t CONFIG_BLOCK_DEFAULT_SIZE = 0x1300;
+constexpr size_t CONFIG_BLOCK_MIN_SIZE = PlatformConfigBlock::MINIMUM_SIZE;
+// Size of a device's register window behind its BAR.
+constexpr uint64_t BAR_WINDOW_SIZE = 0x400000;
+
+// The largest board file korvane-sim reads.
+constexpr size_t BOARD_FILE_MAX_SIZE = 1u << 20;
+// Loads a board file (a regular file of at most BOARD_FILE_MAX_SIZE bytes);
+// throws InputError naming the file, the JSON path and what was expected.
+Board LoadBoardFile(const std::string &Path);
+// Parses board JSON text; File names it in messages.
+Board ParseBoard(const std::string &Text, const std::string &File);
+// The embedded default board (revision 12, card "VUN-TRD6-8P6Q" with the BMC
+// answering 0x3B, trained links, SAS controller fitted, SMBIOS slots).
+const std::string &DefaultBoardJson();
+Board DefaultBoard();
+
+}  // namespace korvane

@@ -1,0 +1,227 @@
+#include "boot/BoardRig.h"
+
+#include <map>
+
+#include "NetworkController.h"
+#include "boot/Simulation.h"
+#include "Board/StrapPads.h"
+
+namespace korvane {
+
+namespace {
+const EFI_GUID Smbus2Guid = EFI_PEI_SMBUS2_PPI_GUID;
+const EFI_GUID IpmiGuid = IPMI_TRANSPORT_PPI_GUID;
+
+// The same pad of the chipset, whatever series its identifier names.
+bool SamePad(GpioPadId A, GpioPadId B) {
+  return GpioPadFields::Group::Get(A) == GpioPadFields::Group::Get(B) && GpioPadFields::Pad::Get(A) == GpioPadFields::Pad::Get(B);
+}
+
+constexpr uint8_t VPD_CAPABILITY_OFFSET = 0xD0;
+
+bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Function) {
+  for (const PciRoot &R : B.Pci) {
+    if (R.Bus == Bus && R.Node.Device == Device && R.Node.Function == Function) return true;
+  }
+  return false;
+}
+
+sim::PlatformParts PartsOf(const Board &B) {
+  sim::PlatformParts Parts;
+  Parts.LpcDeviceId = B.LpcDeviceId;
+  Parts.SidebandHidden = B.P2sbHidden;
+  // The power management function holds the ACPI I/O base that the
+  // pre-memory entry programs; a board may declare its own.
+  Parts.PowerManagement = !BoardHasFunction(B, CHIPSET_BUS, CHIPSET_DEVICE, PMC_FUNCTION);
+  return Parts;
+}
+}  // namespace
+
+BoardRig::BoardRig(const Board &Source, bool Tracing)
+    : sim::Platform(PartsOf(Source)), B(Source), ConfigBlock(Source.ConfigBlock) {
+  M.Tracing = Tracing;
+  M.FoldSteadyPolls = true;
+  M.TscHz = B.TscHz;
+  if (!B.PmTimerRunning) Timer.Stop();
+
+  for (const auto &T : B.Tokens) M.Tokens.Set(T.first, T.second);
+  for (const auto &T : B.TokenBlocks) M.Tokens.SetBlock(T.first, T.second);
+  M.EcamBase = M.Tokens.Get(TOKEN_PCIE_BASE) & 0xFFFFFFFFull;
+
+  if (B.FailPeiNotifyPpi) Pei.FailNotifyPpi = EFI_OUT_OF_RESOURCES;
+  if (B.FailPeiAllocatePool) Pei.FailAllocatePool = EFI_OUT_OF_RESOURCES;
+  if (B.FailPeiInstallPpi) Pei.FailInstallPpi = EFI_OUT_OF_RESOURCES;
+
+  for (const SmbusDevice &D : B.SmbusDevices) {
+    std::vector<uint8_t> Image = D.Kind == SmbusDevice::TextForm  ? sim::SmbusModel::TextImage(D.Text)
+                                 : D.Kind == SmbusDevice::FruForm ? sim::SmbusModel::FruImage(D.Manufacturer, D.Product, D.TypeBits)
+                                                              : D.Bytes;
+    sim::SmbusModel::Eeprom &E = Smbus.AddEeprom(D.Address, Image);
+    for (uint8_t Offset : D.FailOffsets) E.FailReadAt(Offset);
+  }
+  Bmc.Registers[sim::BmcModel::CARD_REGISTER] = B.BmcRegister7;
+  Bmc.Script(sim::BmcModel::DeviceRead, std::vector<EFI_STATUS>(B.BmcReadFailures, EFI_DEVICE_ERROR));
+  Bmc.Script(sim::BmcModel::DeviceWrite, std::vector<EFI_STATUS>(B.BmcReportFailures, EFI_DEVICE_ERROR));
+
+  BuildChipset();
+  BuildPci();
+}
+
+BoardRig::~BoardRig() = default;
+
+void BoardRig::BuildChipset() {
+  sim::SidebandBridge &Sb = Chip.Sideband();
+  Sb.BusyReadsAfterStart = B.SidebandBusyReads;
+  Sb.StuckBusy = B.SidebandStuckBusy;
+  Sb.ResponseStatus = B.SidebandResponse;
+  // Straps: the four revision pads, then the second group (P and Q).
+  Chip.SetStrapCode(REVISION_STRAPS, B.Revision);
+  Chip.SetStrapCode(STRAP_P, B.StrapP);
+  Chip.SetStrapCode(STRAP_Q, B.StrapQ);
+  for (const PadSetting &P : B.Pads) {
+    if (P.Level) Chip.SetPadInput(P.Pad, *P.Level != 0);
+    Chip.SetPadOwnership(P.Pad, P.Ownership);
+    Chip.SetLockedConfig(P.Pad, P.ConfigLocked);
+    Chip.SetLockedOutput(P.Pad, P.OutputLocked);
+  }
+}
+
+std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
+  std::shared_ptr<sim::PciFunction> F;
+  if (N.Bridge) {
+    F = sim::MakeRootPort(N.VendorId, N.DeviceId, N.Secondary, N.Subordinate);
+    F->Set(PCI_SUBSYSTEM_VENDOR_ID, 2, N.SubsystemVendorId);
+    F->Set(PCI_SUBSYSTEM_ID, 2, N.SubsystemId);
+    if (N.LinkStatus) F->Set(ROOT_PORT_LINK_STATUS, 1, *N.LinkStatus);
+    for (const PciNode &Child : N.Behind) F->Attach(Child.Device, Child.Function, BuildNode(Child));
+  } else {
+    auto Nf = std::make_shared<sim::NetworkFunction>(N.VendorId, N.DeviceId);
+    Nf->Journal = &NicJournal;
+    Nf->SetSubsystem(N.SubsystemVendorId, N.SubsystemId);
+    if (N.Vpd) {
+      Nf->AddVpd(VPD_CAPABILITY_OFFSET, N.Vpd->Bytes);
+      Nf->VpdReadyOnPoll = N.Vpd->ReadyAfterPolls ? *N.Vpd->ReadyAfterPolls : sim::VPD_NEVER_READY;
+    }
+    if (N.Bar) {
+      Nf->SetBar(*N.Bar, N.Bar64);
+      Nf->MapMemory(M);
+    }
+    if (N.Mac) {
+      std::array<uint8_t, 6> Mac{};
+      std::copy(N.Mac->begin(), N.Mac->end(), Mac.begin());
+      Nf->SetMacAddress(N.SplitMacRegisters ? sim::MacLayout::Split : sim::MacLayout::Plain, Mac);
+    }
+    if (N.Serial) Nf->SetSerialNumber(*N.Serial);
+    if (N.Function != 0) Nf->SetMultiFunction();
+    F = Nf;
+  }
+  for (const auto &Bytes : N.ConfigBytes) {
+    for (size_t I = 0; I < Bytes.second.size(); I++) F->Set(uint16_t(Bytes.first + I), 1, Bytes.second[I]);
+  }
+  Functions_.push_back(F);
+  return F;
+}
+
+void BoardRig::BuildPci() {
+  for (const PciRoot &R : B.Pci) M.AddPci(R.Bus, R.Node.Device, R.Node.Function, BuildNode(R.Node));
+}
+
+void BoardRig::InstallPeiPlatformServices() {
+  if (B.SmbusPresent) Pei.Install(Smbus2Guid, Smbus.Ppi());
+  if (B.IpmiPresent) Pei.Install(IpmiGuid, Bmc.Ppi());
+}
+
+void BoardRig::StartDxe() {
+  Dxe = std::make_unique<sim::DxeCore>(M, B.TokenProtocol, B.RegisterAccessProtocol);
+  if (B.FailDxeAllocatePool) Dxe->FailAllocatePool = sim::ServiceFault::Always(EFI_OUT_OF_RESOURCES);
+  if (B.FailDxeCreateEvent) Dxe->FailCreateEvent = sim::ServiceFault::Always(EFI_OUT_OF_RESOURCES);
+}
+
+void BoardRig::InstallSetupItemControl() {
+  if (!B.SetupItemControl) return;
+  SetupItems = std::make_unique<sim::SetupItemControl>(*Dxe);
+  SetupItems->Install();
+}
+
+void BoardRig::InstallSmbiosAndTrigger() {
+  Smbios = std::make_unique<sim::SmbiosEditProtocol>(*Dxe);
+  for (const SmbiosStructure &S : B.Smbios) Smbios->AddRaw(S.Formatted, S.Strings);
+  if (B.SmbiosEdit) Smbios->Install();
+  if (B.SlotPruneTrigger) {
+    Trigger = std::make_unique<sim::SlotPruneTrigger>(*Dxe);
+    Trigger->Fire();
+  }
+}
+
+uint32_t BoardRig::PadAtDw0(uint64_t Address) {
+  static const std::map<uint64_t, uint32_t> Pads = [] {
+    std::map<uint64_t, uint32_t> Out;
+    const auto &Groups = sim::Chipset::Groups();
+    for (uint32_t G = 0; G < Groups.size(); G++) {
+      for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
+        uint32_t Pad = GpioPad(GPIO_SERIES_SERVER, G, N);
+        Out[sim::Chipset::Dw0Address(Pad)] = Pad;
+      }
+    }
+    return Out;
+  }();
+  auto It = Pads.find(Address);
+  return It == Pads.end() ? 0 : It->second;
+}
+
+void BoardRig::CollectPeiRecords(BootResult &Boot) const {
+  const auto &Groups = sim::Chipset::Groups();
+  for (uint32_t G = 0; G < Groups.size(); G++) {
+    for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
+      uint32_t Pad = GpioPad(GPIO_SERIES_SERVER, G, N);
+      bool Before = false;
+      for (const PadSetting &P : B.Pads) Before = Before || (SamePad(P.Pad, Pad) && P.ConfigLocked);
+      if (Chip.LockedConfig(Pad) && !Before) Boot.PadsLocked.push_back(Pad);
+    }
+  }
+  Boot.MuxWrites = Smbus.MuxWrites;
+  for (uint8_t Address = sim::SmbusModel::FIRST_EEPROM; Address <= sim::SmbusModel::LAST_EEPROM; Address++) {
+    BootResult::EepromRead E{Address, 0, false, ""};
+    bool Ended = false, Any = false;
+    for (const auto &T : Smbus.Transfers) {
+      if (T.Address != Address || T.Operation != EfiSmbusReadByte) continue;
+      Any = true;
+      if (EFI_ERROR(T.Status)) {
+        E.Failed = true;
+        continue;
+      }
+      E.Bytes++;
+      if (T.Command != E.Text.size() || Ended || E.Text.size() >= 32) continue;
+      if (T.Data == 0x00 || T.Data == 0xFF) {
+        Ended = true;
+      } else {
+        E.Text += (T.Data >= 0x20 && T.Data < 0x7F) ? char(T.Data) : '.';
+      }
+    }
+    if (Any) Boot.Eeproms.push_back(E);
+  }
+  for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceRead)) {
+    if (EFI_ERROR(R.Status)) Boot.Why.BmcReadFailures++;
+    if (!EFI_ERROR(R.Status)) {
+      Boot.BmcReadDone = true;
+      Boot.BmcCardByte = Bmc.Registers[sim::BmcModel::CARD_REGISTER];
+    }
+  }
+  for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceWrite)) {
+    Boot.ReportAttempts++;
+    Boot.ReportSent = Boot.ReportSent || !EFI_ERROR(R.Status);
+    if (R.Data.size() >= 5) {
+      Boot.HasReport = true;
+      Boot.ReportByte = R.Data[4];
+    }
+  }
+}
+
+void BoardRig::CollectDxeRecords(BootResult &Boot) const {
+  Boot.SetupServicePresent = SetupItems != nullptr;
+  Boot.SmbiosServicePresent = Smbios != nullptr && B.SmbiosEdit;
+  if (SetupItems) Boot.SetupItems = SetupItems->Items();
+  if (Smbios) Boot.SmbiosDeleted = Smbios->Deleted;
+}
+
+}  // namespace korvane

@@ -1,0 +1,115 @@
+#include "boot/Engines.h"
+
+#include <climits>
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ImageRunner.h"
+#include "report/Report.h"
+#include "TraceCompare.h"
+
+namespace korvane {
+
+namespace {
+
+bool IsFile(const std::string &Path) {
+  struct stat St;
+  return stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+// The folder of the running program (/proc/self/exe), or "" when unknown.
+std::string ProgramFolder() {
+  char Buf[PATH_MAX];
+  ssize_t N = readlink("/proc/self/exe", Buf, sizeof Buf - 1);
+  if (N <= 0) return "";
+  std::string Path(Buf, size_t(N));
+  size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? "" : Path.substr(0, Slash);
+}
+
+// Where the images are found when none is named, relative to the program
+// itself, so that an installed or unpacked copy works from any prefix: the
+// installed layout (PREFIX/bin/korvane-sim beside
+// PREFIX/share/korvane-sim/firmware/), else the build tree the program was
+// built in (a folder above it holding firmware/pei/ and firmware/dxe/).
+std::string DefaultImage(const std::string &Name, const char *BuildFolder) {
+  std::string Folder = ProgramFolder();
+  std::string Installed = Folder + "/../share/korvane-sim/firmware/" + Name;
+  if (Folder.empty() || IsFile(Installed)) return Installed;
+  std::string Up = Folder;
+  for (int Level = 0; Level < 4; Level++) {
+    std::string Built = Up + "/firmware/" + BuildFolder + "/" + Name;
+    if (IsFile(Built)) return Built;
+    Up += "/..";
+  }
+  throw InputError(Name, "", "not found beside korvane-sim (" + Installed +
+                                 ") nor in the build tree it was built in; expected an installed korvane-sim, a build "
+                                 "with the firmware images, or --pei-image FILE and --dxe-image FILE");
+}
+
+}  // namespace
+
+Engines::Engines() = default;
+Engines::~Engines() = default;
+
+sim::ModuleRunner *Engines::Runner() const { return Mode == "host" ? nullptr : Image.get(); }
+
+std::unique_ptr<Engines> MakeEngines(const std::string &Mode, const std::string &PeiImage,
+                                     const std::string &DxeImage) {
+  auto E = std::make_unique<Engines>();
+  E->Mode = Mode;
+  if (Mode == "host") return E;
+  std::string Pei = PeiImage.empty() ? DefaultImage("KorvanePeiDriver.efi", "pei") : PeiImage;
+  std::string Dxe = DxeImage.empty() ? DefaultImage("KorvaneDxeDriver.efi", "dxe") : DxeImage;
+  try {
+    E->Image = std::make_unique<sim::engine::ImageRunner>(Pei, Dxe);
+  } catch (const sim::engine::ImageError &Err) {
+    std::string Text = Err.what();
+    std::string File = Text.rfind(Dxe, 0) == 0 ? Dxe : Pei;
+    throw InputError(File, "", Text.size() > File.size() + 2 ? Text.substr(File.size() + 2) : Text);
+  } catch (const sim::engine::ImageFault &Err) {
+    throw InputError(Pei, "", Err.what());
+  }
+  return E;
+}
+
+std::string CompareEngines(const Board &B, const RunOptions &Options, Engines &E) {
+  std::vector<sim::engine::TracedEntry> HostTrace, ImageTrace;
+  RunOptions H = Options;
+  H.Trace = nullptr;
+  H.Runner = nullptr;
+  H.Record = &HostTrace;
+  RunResult HostRun = RunBoard(B, H);
+  RunOptions I = H;
+  I.Runner = E.Image.get();
+  I.Record = &ImageTrace;
+  RunResult ImageRun;
+  std::string Fault;
+  try {
+    ImageRun = RunBoard(B, I);
+  } catch (const sim::engine::ImageFault &F) {
+    // The image stopped where the host build went on: a difference.
+    Fault = F.what();
+  }
+  std::string Diff = sim::engine::FirstDifference({"host", &HostTrace, sizeof(void *)}, {"image", &ImageTrace, 4});
+  if (!Fault.empty()) return Diff + Fault + "\n";
+  if (Diff.empty()) {
+    Diff = sim::engine::FirstTextDifference("host", ReportJson(HostRun).dump(1), "image", ReportJson(ImageRun).dump(1));
+  }
+  return Diff;
+}
+
+std::string StackText(const Engines &E) {
+  if (!E.Image) return "";
+  std::string Out = "Stack used in the images (lowest address written, from the top of the stack):\n";
+  for (const auto &U : E.Image->StackUses()) {
+    char Buf[128];
+    std::snprintf(Buf, sizeof Buf, "  %-20s %6llu bytes\n", U.Hook.c_str(), (unsigned long long)U.Bytes);
+    Out += Buf;
+  }
+  return Out;
+}
+
+}  // namespace korvane

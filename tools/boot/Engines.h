@@ -1,0 +1,42 @@
+// The engines korvane-sim boots the firmware with: the modules built into
+// the program (host), the shipped images on emulated processors (image), or
+// both, one boot after the other on identical boards, their traces and
+// reports compared.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "boardfile/Board.h"
+#include "boot/Simulation.h"
+
+namespace sim::engine {
+class ImageRunner;
+}
+
+namespace korvane {
+
+constexpr int EXIT_ENGINES_DIFFER = 4;  // --engine both: the engines did not do the same
+
+struct Engines {
+  std::string Mode = "host";  // host, image or both
+  std::unique_ptr<sim::engine::ImageRunner> Image;
+  Engines();
+  ~Engines();
+  // The runner a single-engine boot uses (null: the host build).
+  sim::ModuleRunner *Runner() const;
+};
+
+// Loads the images for image and both; InputError for an image that cannot
+// be used (the message names the file and what was expected).
+std::unique_ptr<Engines> MakeEngines(const std::string &Mode, const std::string &PeiImage,
+                                     const std::string &DxeImage);
+
+// Boots B with each engine; empty when traces and reports agree, else the
+// first difference.
+std::string CompareEngines(const Board &B, const RunOptions &Options, Engines &E);
+
+// The stack each call into the images used in the last image boot.
+std::string StackText(const Engines &E);
+
+}  // namespace korvane

@@ -1,0 +1,284 @@
+// The boot orchestration: builds the simulated board from a Board, boots the
+// two modules through their entry points and the hook slots found by GUID,
+// and keeps what they did (BootRecords.h collects it).
+#include "boot/Simulation.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Protocol/BoardHooks.h"
+#include "boot/BoardRig.h"
+#include "records/AddressSources.h"
+#include "records/BootRecords.h"
+#include "ModuleRunner.h"
+
+extern "C" EFI_STATUS EFIAPI KorvanePeiEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
+extern "C" EFI_STATUS EFIAPI KorvaneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+extern "C" void KorvaneDxeResetState(void);
+
+namespace korvane {
+
+namespace {
+
+const EFI_GUID HooksPeiGuid = BOARD_HOOKS_PEI_GUID;
+const EFI_GUID HooksDxeGuid = BOARD_HOOKS_DXE_GUID;
+const EFI_GUID ReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
+
+bool Wanted(const RunOptions &Options, const std::string &Hook) {
+  return Options.Hooks.empty() || std::find(Options.Hooks.begin(), Options.Hooks.end(), Hook) != Options.Hooks.end();
+}
+
+bool PhaseWanted(const RunOptions &Options, const std::vector<std::string> &Hooks) {
+  for (const std::string &H : Hooks) {
+    if (Wanted(Options, H)) return true;
+  }
+  return false;
+}
+
+// The modules as linked into this program.
+class HostRunner : public sim::ModuleRunner {
+ public:
+  const char *Name() const override { return "host"; }
+  void StartBoot(sim::Machine &M, sim::PeiCore &Pei) override {
+    M_ = &M;
+    Pei_ = &Pei;
+  }
+  bool PeiEntry(EFI_STATUS *Status) override {
+    return M_->StopsInDeadLoop([&] { *Status = KorvanePeiEntry(nullptr, Pei_->Services()); });
+  }
+  const BOARD_HOOKS_PEI *HooksPei() const { return static_cast<const BOARD_HOOKS_PEI *>(Pei_->Find(HooksPeiGuid)); }
+  bool HasPeiHook(unsigned Slot) override {
+    const BOARD_HOOKS_PEI *H = HooksPei();
+    return H != nullptr && reinterpret_cast<VOID *const *>(H)[Slot] != nullptr;
+  }
+  EFI_STATUS GetBoardIdentity(uint8_t *Record, uint8_t *Done) override {
+    return HooksPei()->GetBoardIdentity(nullptr, nullptr, Record, Done);
+  }
+  EFI_STATUS ConfigureBoard(std::vector<uint8_t> &Block) override {
+    return HooksPei()->ConfigureBoard(Pei_->Services(), Block.data());
+  }
+  void StartDxe(sim::DxeCore &Core) override { Dxe_ = &Core; }
+  void ResetDxeState() override { KorvaneDxeResetState(); }
+  EFI_STATUS DxeEntry() override { return KorvaneDxeEntry(Dxe_->ImageHandle(), Dxe_->SystemTable()); }
+  const BOARD_HOOKS_DXE *HooksDxe() const { return static_cast<const BOARD_HOOKS_DXE *>(Dxe_->Find(HooksDxeGuid)); }
+  bool HasDxeHook(unsigned Slot) override {
+    const BOARD_HOOKS_DXE *H = HooksDxe();
+    return H != nullptr && reinterpret_cast<VOID *const *>(H)[Slot] != nullptr;
+  }
+  EFI_STATUS GetMacAddresses(uint8_t *First, uint8_t *Second) override {
+    return HooksDxe()->GetMacAddresses(First, Second);
+  }
+
+ private:
+  sim::Machine *M_ = nullptr;
+  sim::PeiCore *Pei_ = nullptr;
+  sim::DxeCore *Dxe_ = nullptr;
+};
+
+// The pre-memory entry, then slots 3 and 7 of BoardHooksPei.
+void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options,
+                  sim::ModuleRunner &Modules) {
+  std::ostream *Trace = Options.Trace;
+  sim::Machine &M = Rig.M;
+  Count.WatchPads = true;
+  {
+    HookScope Hook(Boot, Count, M, Trace, "pei-entry", Options.Record);
+    EFI_STATUS Status = EFI_SUCCESS;
+    Modules.StartBoot(M, Rig.Pei);
+    Boot.PeiStopped = Modules.PeiEntry(&Status);
+    if (!Boot.PeiStopped) {
+      Hook.Status(Status);
+      // The platform's SMBus and BMC support arrive after the board module.
+      Rig.InstallPeiPlatformServices();
+    }
+  }
+  if (Boot.PeiStopped) {
+    // The processor stays in the dead loop: nothing after it runs.
+    Count.WatchPads = false;
+    SkipHook(Boot, "identity");
+    SkipHook(Boot, "configure");
+    return;
+  }
+  Boot.HooksPeiFound = Rig.Pei.Find(HooksPeiGuid) != nullptr;
+  if (Modules.HasPeiHook(3) && Wanted(Options, "identity")) {
+    HookScope Hook(Boot, Count, M, Trace, "identity", Options.Record);
+    Boot.IdentityDone = 0;
+    Hook.Status(Modules.GetBoardIdentity(Boot.Identity.data(), &Boot.IdentityDone));
+  } else {
+    SkipHook(Boot, "identity");
+  }
+  if (Modules.HasPeiHook(7) && Wanted(Options, "configure")) {
+    std::vector<uint8_t> Before = Rig.ConfigBlock;
+    size_t TokenStart = M.Tokens.Writes.size();
+    {
+      HookScope Hook(Boot, Count, M, Trace, "configure", Options.Record);
+      Count.WatchStraps = true;
+      Hook.Status(Modules.ConfigureBoard(Rig.ConfigBlock));
+      Count.WatchStraps = false;
+    }
+    StrapsAsRead(Boot, Count.StrapLevels);
+    Boot.BlockChanges = DiffBlock(Before, Rig.ConfigBlock);
+    for (size_t I = TokenStart; I < M.Tokens.Writes.size(); I++) {
+      const auto &W = M.Tokens.Writes[I];
+      Boot.PeiTokens.push_back({uint32_t(W.Token), W.Width, W.Value});
+    }
+    Boot.CardBranch = InferBranch(Boot, Rig.ConfigBlock);
+  } else {
+    SkipHook(Boot, "configure");
+  }
+  Count.WatchPads = false;
+  Boot.SidebandTimeouts = Count.SidebandTimeouts;
+  for (uint64_t Address : Count.PrivateWrites) {
+    uint32_t Pad = BoardRig::PadAtDw0(Address);
+    if (Pad != 0 && std::find(Boot.PadsProgrammed.begin(), Boot.PadsProgrammed.end(), Pad) == Boot.PadsProgrammed.end()) {
+      Boot.PadsProgrammed.push_back(Pad);
+    }
+  }
+  Rig.CollectPeiRecords(Boot);
+}
+
+// Slot 4 of BoardHooksDxe with the two address buffers the platform passes.
+void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options,
+                     sim::ModuleRunner &Modules) {
+  std::ostream *Trace = Options.Trace;
+  if (!Modules.HasDxeHook(4)) {
+    SkipHook(Boot, "mac-addresses");
+    return;
+  }
+  uint8_t First[10], Second[19];
+  std::memset(First, 0xEE, sizeof First);
+  std::memset(Second, 0xEE, sizeof Second);
+  {
+    HookScope Hook(Boot, Count, Rig.M, Trace, "mac-addresses", Options.Record);
+    Rig.NicJournal.clear();
+    Boot.MacStatus = Modules.GetMacAddresses(First, Second);
+    Hook.Status(Boot.MacStatus);
+  }
+  Boot.MacHookRan = true;
+  Boot.NicClassWritten = Second[0] != 0xEE;
+  Boot.NicClass = Second[0];
+  ClassifyAddressSources(Boot, First, Second, Rig.NicJournal);
+}
+
+// The driver-phase entry, slot 4, the services the module waits for and the
+// ready-to-boot signal; a reset the entry requests ends the boot there.
+void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options,
+                    sim::ModuleRunner &Modules) {
+  std::ostream *Trace = Options.Trace;
+  sim::Machine &M = Rig.M;
+  Rig.StartDxe();
+  sim::DxeCore &Core = *Rig.Dxe;
+  Modules.StartDxe(Core);
+  Modules.ResetDxeState();
+  Boot.DxeRan = true;
+  {
+    HookScope Hook(Boot, Count, M, Trace, "dxe-entry", Options.Record);
+    size_t TscStart = Count.TscReads.size();
+    Hook.Status(Modules.DxeEntry());
+    if (Count.TscReads.size() >= TscStart + 2) {
+      Boot.TscHz = (Count.TscReads[TscStart + 1] - Count.TscReads[TscStart]) * 10000;
+    }
+  }
+  Boot.ResetRequested = Rig.Reset.ResetRequested();
+  Boot.HooksDxeFound = Core.Find(HooksDxeGuid) != nullptr;
+  if (Boot.ResetRequested) {
+    // The machine resets at the request: nothing after the entry runs.
+    for (const char *Name : {"mac-addresses", "setup-items", "slot-pruning", "ready-to-boot"}) SkipHook(Boot, Name);
+  } else {
+    if (Wanted(Options, "mac-addresses")) {
+      RunMacAddresses(Boot, Rig, Count, Options, Modules);
+    } else {
+      SkipHook(Boot, "mac-addresses");
+    }
+    if (Wanted(Options, "setup-items")) {
+      HookScope Hook(Boot, Count, M, Trace, "setup-items", Options.Record);
+      Rig.InstallSetupItemControl();
+    } else {
+      SkipHook(Boot, "setup-items");
+    }
+    if (Wanted(Options, "slot-pruning")) {
+      HookScope Hook(Boot, Count, M, Trace, "slot-pruning", Options.Record);
+      Rig.InstallSmbiosAndTrigger();
+    } else {
+      SkipHook(Boot, "slot-pruning");
+    }
+    if (Wanted(Options, "ready-to-boot")) {
+      HookScope Hook(Boot, Count, M, Trace, "ready-to-boot", Options.Record);
+      Core.SignalGroup(ReadyToBootGroup);
+      Boot.ReadyToBootSignalled = 1;
+    } else {
+      SkipHook(Boot, "ready-to-boot");
+    }
+    Boot.ResetRequested = Rig.Reset.ResetRequested();
+  }
+  Rig.CollectDxeRecords(Boot);
+}
+
+void Total(BootResult &Boot) {
+  for (const HookRun &H : Boot.Hooks) Boot.Total += H.Tx;
+  Boot.EstimatedUs = EstimateMicroseconds(Boot.Total);
+}
+
+}  // namespace
+
+const std::vector<std::string> PRE_MEMORY_HOOKS = {"pei-entry", "identity", "configure"};
+const std::vector<std::string> DRIVER_HOOKS = {"dxe-entry", "mac-addresses", "setup-items", "slot-pruning", "ready-to-boot"};
+
+RunResult RunBoard(const Board &B, const RunOptions &Options) {
+  RunResult Run;
+  Run.BoardName = B.Name;
+  Run.BoardFile = B.File;
+  Run.Description = B.Description;
+  unsigned MaxBoots = Options.Boots != 0 ? Options.Boots : B.Boots;
+
+  HostRunner Host;
+  sim::ModuleRunner &Modules = Options.Runner != nullptr ? *Options.Runner : Host;
+  std::array<uint8_t, 256> Cmos{};
+  for (const auto &C : B.Cmos) Cmos[C.first] = C.second;
+  uint64_t ClockPs = 0;
+
+  for (unsigned Number = 1; Number <= MaxBoots; Number++) {
+    Run.Boots.emplace_back();
+    BootResult &Boot = Run.Boots.back();
+    Boot.Number = Number;
+    Boot.StrapRevision = Boot.DeclaredRevision = B.Revision;
+    Boot.StrapP = Boot.DeclaredP = B.StrapP;
+    Boot.StrapQ = Boot.DeclaredQ = B.StrapQ;
+
+    // The trace is written as it happens; it is kept only for the engines'
+    // comparison.
+    BoardRig Rig(B, Options.Record != nullptr);
+    sim::Machine &M = Rig.M;
+    M.NowPs = ClockPs;
+    Rig.Cmos.Bytes = Cmos;
+    Boot.CmosE8Before = Cmos[0xE8];
+    Boot.CmosE9Before = Cmos[0xE9];
+    Counter Count(M);
+    EvidenceRecorder Why(M, Boot);
+    Count.TraceHooks = &Options.TraceHooks;
+
+    if (!Options.DriverOnly && PhaseWanted(Options, PRE_MEMORY_HOOKS)) {
+      RunPreMemory(Boot, Rig, Count, Options, Modules);
+    } else {
+      for (const std::string &Name : PRE_MEMORY_HOOKS) SkipHook(Boot, Name.c_str());
+    }
+    if (Options.PreMemoryOnly || Boot.PeiStopped || !PhaseWanted(Options, DRIVER_HOOKS)) {
+      Total(Boot);
+      Boot.CmosE8 = Cmos[0xE8];
+      Boot.CmosE9 = Cmos[0xE9];
+      break;
+    }
+
+    RunDriverPhase(Boot, Rig, Count, Options, Modules);
+    Total(Boot);
+    Cmos = Rig.Cmos.Bytes;
+    Boot.CmosE8 = Cmos[0xE8];
+    Boot.CmosE9 = Cmos[0xE9];
+    ClockPs = M.NowPs;
+    Modules.ResetDxeState();
+    if (!Boot.ResetRequested) break;
+  }
+  return Run;
+}
+
+}  // namespace korvane

@@ -1,0 +1,158 @@
+#include "records/BootRecords.h"
+
+#include <cstring>
+
+#include "boot/BoardRig.h"
+#include "Chipset.h"
+#include "Board/ConfigTokens.h"
+#include "Board/PlatformConfigBlock.h"
+#include "Board/StrapPads.h"
+#include "records/TraceNames.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr uint64_t PRIVATE_BASE = CHIPSET_PRIVATE_BASE;
+constexpr uint64_t PRIVATE_SIZE = CHIPSET_PRIVATE_SIZE;
+constexpr uint16_t DELAY_PORT = 0xEB;
+
+bool NameHas(const char *Name, const char *Part) { return Name != nullptr && std::strstr(Name, Part) != nullptr; }
+
+bool Carries(const StrapPads &Straps, uint32_t Pad) { return Pad >= Straps.FirstPad && Pad < Straps.FirstPad + Straps.Bits; }
+bool IsStrapPad(uint32_t Pad) { return Carries(REVISION_STRAPS, Pad) || Carries(STRAP_P, Pad) || Carries(STRAP_Q, Pad); }
+
+// The sideband bridge's status register, bus 0 device 31 function 1.
+constexpr uint64_t SIDEBAND_STATUS = PciConfigOffset(0, SIDEBAND_BRIDGE_DEVICE, SIDEBAND_BRIDGE_FUNCTION, SB_MESSAGE_STATUS);
+
+}  // namespace
+
+const HookRun *FindHook(const BootResult &B, const char *Name) {
+  for (const HookRun &H : B.Hooks) {
+    if (H.Name == Name) return &H;
+  }
+  return nullptr;
+}
+
+bool Counter::Traced(const char *Hook) const {
+  if (TraceHooks == nullptr || TraceHooks->empty()) return true;
+  for (const std::string &H : *TraceHooks) {
+    if (H == Hook) return true;
+  }
+  return false;
+}
+
+void Counter::Observe(const sim::TraceEntry &E) {
+  if (TraceOut != nullptr) *TraceOut << "  " << TraceLine(M_, E) << "\n";
+  if (Into == nullptr) return;
+  Transactions &T = *Into;
+  switch (E.Kind) {
+    case sim::Op::MmioRead:
+    case sim::Op::MmioWrite: {
+      bool Ecam = E.Address >= M_.EcamBase && E.Address - M_.EcamBase < sim::Machine::ECAM_SIZE;
+      bool Private = E.Address >= PRIVATE_BASE && E.Address - PRIVATE_BASE < PRIVATE_SIZE;
+      if (Ecam) {
+        T.Config += E.Repeat;
+      } else if (Private) {
+        T.Private += E.Repeat;
+      } else {
+        T.Device += E.Repeat;
+      }
+      if (Private && E.Kind == sim::Op::MmioWrite) {
+        if (WatchPads) PrivateWrites.push_back(E.Address);
+        if (uint32_t Pad = BoardRig::PadAtDw0(E.Address)) LastPadConfigured = Pad;
+      }
+      if (Private && E.Kind == sim::Op::MmioRead && WatchStraps) {
+        uint32_t Pad = BoardRig::PadAtDw0(E.Address);
+        if (IsStrapPad(Pad)) StrapLevels[Pad] = unsigned(PadDw0Fields::RxState::Get(uint32_t(E.Value)));
+      }
+      if (Ecam && E.Kind == sim::Op::MmioRead && E.Repeat > 1 && E.Address - M_.EcamBase == SIDEBAND_STATUS) {
+        // A status that stayed busy through the whole wait.
+        const auto &Groups = sim::Chipset::Groups();
+        uint32_t Group = GpioPadFields::Group::Get(LastPadConfigured);
+        uint8_t Port = Group < Groups.size() ? Groups[Group].PortId : 0;
+        SidebandTimeouts.push_back({LastPadConfigured, Port, E.Repeat});
+      }
+      break;
+    }
+    case sim::Op::IoRead:
+    case sim::Op::IoWrite:
+      if (E.Address == DELAY_PORT) {
+        if (E.Kind == sim::Op::IoWrite && E.Value == 0xAA) T.DelayPasses++;
+      } else {
+        T.Io++;
+      }
+      break;
+    case sim::Op::Cpu:
+      T.Cpu++;
+      if (NameHas(E.Name, "rdtsc")) TscReads.push_back(E.Value);
+      break;
+    case sim::Op::Service:
+      if (E.Service == sim::ServiceKind::Smbus) {
+        T.Smbus++;
+      } else if (E.Service == sim::ServiceKind::Ipmi) {
+        T.Ipmi++;
+      } else {
+        T.Services++;
+      }
+      break;
+  }
+}
+
+void SkipHook(BootResult &Boot, const char *Name) { Boot.Hooks.push_back(HookRun{Name, false, false, 0, {}}); }
+
+std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Block) {
+  using namespace PlatformConfigBlock;
+  for (const TokenWrite &W : Boot.PeiTokens) {
+    if (W.Token == TOKEN_CARD_SETTING) return "B";
+  }
+  for (const TokenWrite &W : Boot.PeiTokens) {
+    if (W.Token == TOKEN_DEVICE_LOC_114 && W.Value == LOC_BUS_TOKEN1_BYTE1_DEVICE3) return "A";
+  }
+  auto Word = [&](size_t O) { return unsigned(Block[O] | (Block[O + 1] << 8)); };
+  bool Changed19 = false, Changed20 = false;
+  for (const BlockChange &C : Boot.BlockChanges) {
+    Changed19 = Changed19 || C.Offset == PortMapPort(19) || C.Offset == PortMapEnable(19);
+    Changed20 = Changed20 || C.Offset == PortMapPort(20) || C.Offset == PortMapEnable(20);
+  }
+  if ((Changed19 || Changed20) && Word(PortMapPort(19)) == 3 && Word(PortMapPort(20)) == 4 &&
+      Block[PortMapEnable(19)] == 1 && Block[PortMapEnable(20)] == 1) {
+    return "D";
+  }
+  return "none";
+}
+
+std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After) {
+  std::vector<BlockChange> Out;
+  for (size_t I = 0; I < Before.size(); I++) {
+    // The port map's 16-bit entries are compared as words, the rest as bytes.
+    bool Word = I >= PlatformConfigBlock::PORT_MAP_PORT &&
+                I < PlatformConfigBlock::PortMapPort(PlatformConfigBlock::PORT_MAP_ENTRIES) && I + 1 < Before.size();
+    uint64_t Old = Word ? uint64_t(Before[I] | (Before[I + 1] << 8)) : Before[I];
+    uint64_t New = Word ? uint64_t(After[I] | (After[I + 1] << 8)) : After[I];
+    if (Old != New) {
+      unsigned Width = 1;
+      std::string Name = BlockFieldName(I, &Width);
+      Out.push_back({I, Word ? 2u : 1u, Name, Old, New});
+    }
+    if (Word) I++;
+  }
+  return Out;
+}
+
+void StrapsAsRead(BootResult &Boot, const std::map<uint32_t, unsigned> &Levels) {
+  auto Level = [&](uint32_t Pad) {
+    auto It = Levels.find(Pad);
+    return It == Levels.end() ? 0u : It->second;
+  };
+  auto Code = [&](const StrapPads &Straps) {
+    unsigned Value = 0;
+    for (uint32_t N = 0; N < Straps.Bits; N++) Value |= Level(Straps.FirstPad + N) << N;
+    return Value;
+  };
+  Boot.StrapRevision = Code(REVISION_STRAPS);
+  Boot.StrapP = Code(STRAP_P);
+  Boot.StrapQ = Code(STRAP_Q);
+}
+
+}  // namespace korvane

@@ -1,0 +1,86 @@
+#include "records/Names.h"
+
+#include <cstdio>
+
+#include "Board/ConfigTokenTable.h"
+#include "Board/PlatformConfigBlock.h"
+
+namespace korvane {
+
+std::string Hex(uint64_t Value, int Digits) {
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Buf;
+}
+
+std::string Grouped(uint64_t Value) {
+  std::string Digits = std::to_string(Value), Out;
+  for (size_t I = 0; I < Digits.size(); I++) {
+    if (I != 0 && (Digits.size() - I) % 3 == 0) Out += ',';
+    Out += Digits[I];
+  }
+  return Out;
+}
+
+std::string StatusName(uint64_t Status) {
+  static const char *const Errors[] = {nullptr, "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",
+                                       "EFI_BAD_BUFFER_SIZE", "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY",
+                                       "EFI_DEVICE_ERROR", "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES",
+                                       "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL", "EFI_NO_MEDIA",
+                                       "EFI_MEDIA_CHANGED", "EFI_NOT_FOUND"};
+  if (Status == 0) return "EFI_SUCCESS";
+  uint64_t Code = Status & ~(1ull << 63);
+  if ((Status >> 63) != 0 && Code < sizeof Errors / sizeof Errors[0] && Errors[Code] != nullptr) return Errors[Code];
+  return Hex(Status);
+}
+
+std::string TokenName(uint32_t Token) {
+  const ConfigTokenInfo *Info = FindConfigToken(Token);
+  return Info != nullptr ? std::string(Info->Name) : "token " + std::to_string(Token);
+}
+
+// Field names of the configuration block, from its layout.
+std::string BlockFieldName(size_t Offset, unsigned *Width) {
+  *Width = 1;
+  for (const PlatformConfigBlock::Field &F : PlatformConfigBlock::FIELDS) {
+    size_t Elements = F.Count == 0 ? 1 : F.Count;
+    if (Offset < F.Offset || Offset >= F.Offset + F.Width * Elements) continue;
+    *Width = F.Width;
+    if (F.Count == 0) return F.Name;
+    size_t I = (Offset - F.Offset) / F.Width;
+    if (F.Row != 0) {
+      return std::string(F.Name) + "[" + std::to_string(I / F.Row) + "][" + std::to_string(I % F.Row) + "]";
+    }
+    return std::string(F.Name) + "[" + std::to_string(F.First + I) + "]";
+  }
+  return "byte " + Hex(Offset, 3);
+}
+
+std::string FormatMac(const std::array<uint8_t, 6> &Mac) {
+  char Buf[24];
+  std::snprintf(Buf, sizeof Buf, "%02X-%02X-%02X-%02X-%02X-%02X", Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
+  return Buf;
+}
+
+std::string PadName(uint32_t Pad) { return Hex(Pad, 8); }
+
+std::vector<ReportBit> DecodeReport(uint8_t Report, const std::string &Branch) {
+  auto Kind = [&](unsigned Bit) { return (Report >> Bit) & 1 ? 3u : 4u; };
+  std::vector<ReportBit> Out;
+  if (Branch == "B") {
+    Out.push_back({0, 4, Kind(0)});
+    Out.push_back({1, 3, Kind(1)});
+  } else {
+    Out.push_back({0, 26, Kind(0)});
+    Out.push_back({1, 27, Kind(1)});
+  }
+  Out.push_back({2, 28, Kind(2)});
+  Out.push_back({3, 29, Kind(3)});
+  if (Branch == "A") {
+    Out.push_back({4, 4, Kind(4)});
+    Out.push_back({5, 3, Kind(5)});
+  }
+  return Out;
+}
+
+}  // namespace korvane

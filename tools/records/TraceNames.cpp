@@ -1,0 +1,216 @@
+#include "records/TraceNames.h"
+
+#include <cstdio>
+
+#include "Protocol/BoardHooks.h"
+#include "Chipset.h"
+#include "Board/ConfigTokens.h"
+#include "Ppi/IpmiTransportPpi.h"
+#include "IndustryStandard/Pci.h"
+#include "Protocol/RegisterAccessProtocol.h"
+#include "Protocol/SetupItemControl.h"
+#include "Chipset/SidebandBridge.h"
+#include "Protocol/SlotPruneTrigger.h"
+#include "Protocol/SmbiosEditProtocol.h"
+#include "Uefi/PiPeiCis.h"
+#include "Uefi/UefiBootServices.h"
+
+namespace korvane {
+
+namespace {
+
+struct NamedGuid {
+  EFI_GUID Guid;
+  const char *Name;
+};
+
+const NamedGuid KNOWN_GUIDS[] = {
+    {BOARD_HOOKS_PEI_GUID, "BoardHooksPei"},
+    {BOARD_HOOKS_DXE_GUID, "BoardHooksDxe"},
+    {EFI_PEI_SMBUS2_PPI_GUID, "EFI_PEI_SMBUS2_PPI"},
+    {IPMI_TRANSPORT_PPI_GUID, "IpmiTransportPpi"},
+    {KORVANE_TOKEN_PPI_GUID, "ConfigurationTokenPpi"},
+    {KORVANE_TOKEN_PROTOCOL_GUID, "ConfigurationTokenProtocol"},
+    {REGISTER_ACCESS_PROTOCOL_GUID, "RegisterAccessProtocol"},
+    {SETUP_ITEM_CONTROL_GUID, "SetupItemControl"},
+    {SMBIOS_EDIT_PROTOCOL_GUID, "SmbiosEditProtocol"},
+    {SLOT_PRUNE_TRIGGER_GUID, "SlotPruneTrigger"},
+    {EFI_EVENT_GROUP_READY_TO_BOOT, "EFI_EVENT_GROUP_READY_TO_BOOT"},
+    {EFI_DXE_SERVICES_TABLE_GUID, "EFI_DXE_SERVICES_TABLE"},
+    {EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
+};
+
+struct Register {
+  uint16_t Offset;
+  uint8_t Size;
+  const char *Name;
+};
+
+// The common header, then the type 0 and type 1 layouts.
+const Register COMMON[] = {{PCI_VENDOR_ID, 2, "VendorId"},
+                           {PCI_DEVICE_ID, 2, "DeviceId"},
+                           {PCI_COMMAND, 2, "Command"},
+                           {PCI_STATUS, 2, "Status"},
+                           {PCI_REVISION_ID, 1, "RevisionId"},
+                           {PCI_CLASS_CODE, 3, "ClassCode"},
+                           {PCI_CACHE_LINE_SIZE, 1, "CacheLineSize"},
+                           {PCI_LATENCY_TIMER, 1, "LatencyTimer"},
+                           {PCI_HEADER_TYPE, 1, "HeaderType"},
+                           {PCI_BIST, 1, "Bist"},
+                           {PCI_BAR0, 4, "Bar0"},
+                           {PCI_BAR1, 4, "Bar1"},
+                           {PCI_CAPABILITIES_POINTER, 1, "CapabilitiesPointer"},
+                           {PCI_INTERRUPT_LINE, 1, "InterruptLine"},
+                           {PCI_INTERRUPT_PIN, 1, "InterruptPin"}};
+const Register TYPE0[] = {{PCI_BAR2, 4, "Bar2"},
+                          {PCI_BAR3, 4, "Bar3"},
+                          {PCI_BAR4, 4, "Bar4"},
+                          {PCI_BAR5, 4, "Bar5"},
+                          {PCI_CARDBUS_CIS, 4, "CardbusCis"},
+                          {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
+                          {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
+                          {PCI_EXPANSION_ROM, 4, "ExpansionRom"},
+                          {NIC_DEVICE_SERIAL_NUMBER, 8, "DeviceSerialNumber"}};
+const Register TYPE1[] = {{PCI_BRIDGE_PRIMARY_BUS, 1, "PrimaryBus"},
+                          {PCI_BRIDGE_SECONDARY_BUS, 1, "SecondaryBus"},
+                          {PCI_BRIDGE_SUBORDINATE_BUS, 1, "SubordinateBus"},
+                          {PCI_BRIDGE_SECONDARY_LATENCY, 1, "SecondaryLatency"},
+                          {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
+                          {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
+                          {ROOT_PORT_LINK_STATUS, 1, "LinkStatus"}};
+// Bus 0 device 31: the LPC bridge, the sideband bridge, power management.
+const Register SIDEBAND[] = {{SB_MESSAGE_ADDRESS, 4, "SidebandAddress"},     {SB_MESSAGE_DATA, 4, "SidebandData"},
+                             {SB_MESSAGE_STATUS, 2, "SidebandStatus"},       {SB_MESSAGE_ROUTING, 2, "SidebandRouting"},
+                             {SB_EXTENDED_ADDRESS, 4, "SidebandExtendedAddress"}, {SB_HIDE_CONTROL, 1, "SidebandHide"}};
+const Register POWER[] = {{PMC_ACPI_BASE, 4, "AcpiBase"}, {PMC_ACPI_CONTROL, 1, "AcpiControl"}};
+
+const Register VPD_CAP[] = {{PCI_CAPABILITY_ID, 1, "VpdCapabilityId"},
+                            {PCI_CAPABILITY_NEXT, 1, "VpdNext"},
+                            {PCI_VPD_ADDRESS, 2, "VpdAddress"},
+                            {PCI_VPD_DATA, 4, "VpdData"}};
+const Register EXPRESS_CAP[] = {{PCI_CAPABILITY_ID, 2, "ExpressCapabilityId"},
+                                {PCIE_CAPABILITIES, 2, "ExpressCapabilities"},
+                                {PCIE_DEVICE_CAPABILITIES, 4, "DeviceCapabilities"},
+                                {PCIE_DEVICE_CONTROL, 2, "DeviceControl"},
+                                {PCIE_DEVICE_STATUS, 2, "DeviceStatus"},
+                                {PCIE_LINK_CAPABILITIES, 4, "LinkCapabilities"},
+                                {PCIE_LINK_CONTROL, 2, "LinkControl"},
+                                {PCIE_LINK_STATUS, 2, "LinkStatus"}};
+
+template <size_t N>
+std::string Find(const Register (&Table)[N], unsigned Offset, unsigned Base = 0) {
+  for (const Register &R : Table) {
+    if (Offset >= Base + R.Offset && Offset < Base + R.Offset + R.Size) {
+      unsigned Inside = Offset - Base - R.Offset;
+      return Inside == 0 ? std::string(R.Name) : std::string(R.Name) + "+" + std::to_string(Inside);
+    }
+  }
+  return "";
+}
+
+std::string Hex(uint64_t V, int Digits = 0) {
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, "0x%0*llX", Digits, static_cast<unsigned long long>(V));
+  return Buf;
+}
+
+// A capability in the function's list that holds Offset (the list read
+// from the stored bytes, without side effects; at most 48 entries).
+std::string CapabilityRegister(const sim::PciFunction &F, unsigned Offset) {
+  unsigned At = F.Get(PCI_CAPABILITIES_POINTER, 1) & PCI_CAPABILITY_POINTER_MASK;
+  for (int Hops = 0; Hops < 48 && At >= 0x40; Hops++) {
+    unsigned Id = F.Get(uint16_t(At + PCI_CAPABILITY_ID), 1);
+    unsigned Next = F.Get(uint16_t(At + PCI_CAPABILITY_NEXT), 1) & PCI_CAPABILITY_POINTER_MASK;
+    if (Id == PCI_CAP_ID_VPD && Offset >= At && Offset < At + 8) return Find(VPD_CAP, Offset, At);
+    if (Id == PCI_CAP_ID_PCI_EXPRESS && Offset >= At && Offset < At + PCIE_CAPABILITY_DEVICE_AND_LINK_SIZE) {
+      return Find(EXPRESS_CAP, Offset, At);
+    }
+    if (Offset >= At && Offset < At + 2) return "Capability " + Hex(Id, 2) + (Offset == At ? " id" : " next");
+    At = Next;
+  }
+  return "";
+}
+
+std::string ConfigName(const sim::Machine &M, uint64_t Address) {
+  uint32_t Offset = uint32_t(Address - M.EcamBase);
+  unsigned Bus = PciConfigAddressFields::Bus::Get(Offset), Device = PciConfigAddressFields::Device::Get(Offset),
+           Function = PciConfigAddressFields::Function::Get(Offset);
+  unsigned Reg = PciConfigAddressFields::Register::Get(Offset);
+  char Where[16];
+  std::snprintf(Where, sizeof Where, "%02X:%02X.%u", Bus, Device, Function);
+  const sim::PciFunction *F = M.FindPci(uint8_t(Bus), uint8_t(Device), uint8_t(Function));
+  std::string Name;
+  if (Bus == CHIPSET_BUS && Device == SIDEBAND_BRIDGE_DEVICE && Function == SIDEBAND_BRIDGE_FUNCTION) Name = Find(SIDEBAND, Reg);
+  if (Bus == CHIPSET_BUS && Device == CHIPSET_DEVICE && Function == PMC_FUNCTION && Name.empty()) Name = Find(POWER, Reg);
+  if (Name.empty()) Name = Find(COMMON, Reg);
+  if (Name.empty() && F != nullptr) Name = F->IsBridge() ? Find(TYPE1, Reg) : Find(TYPE0, Reg);
+  if (Name.empty() && F != nullptr) Name = CapabilityRegister(*F, Reg);
+  if (Name.empty()) Name = "register " + Hex(Reg, 3);
+  return std::string(Where) + " " + Name + (F == nullptr ? " (no function)" : "");
+}
+
+std::string PrivateName(uint64_t Address) {
+  uint32_t Offset = uint32_t(Address - sim::Chipset::PRIVATE_BASE);
+  unsigned Port = PrivateAddressFields::Port::Get(Offset), Reg = PrivateAddressFields::Offset::Get(Offset) & ~3u;
+  const auto &Groups = sim::Chipset::Groups();
+  for (unsigned G = 0; G < Groups.size(); G++) {
+    const GpioGroupRow &Gr = Groups[G];
+    if (Gr.PortId != Port) continue;
+    if (Reg >= Gr.PadConfigOffset && Reg < Gr.PadConfigOffset + 8u * Gr.PadCount) {
+      unsigned Pad = (Reg - Gr.PadConfigOffset) / 8;
+      return "GPIO pad " + Hex(GpioPad(GPIO_SERIES_SERVER, G, Pad), 8) +
+             ((Reg - Gr.PadConfigOffset) % 8 == 0 ? " DW0" : " DW1");
+    }
+    unsigned OwnershipWords = (Gr.PadCount + 7u) / 8u;
+    std::string Group = "GPIO group " + std::to_string(G);
+    if (Reg >= Gr.PadOwnershipOffset && Reg < Gr.PadOwnershipOffset + 4u * OwnershipWords) return Group + " pad ownership";
+    if (Reg == Gr.HostOwnershipOffset) return Group + " host ownership";
+    if (Reg == Gr.EnableOffset) return Group + " enable";
+    if (Reg == Gr.ConfigLockOffset) return Group + " configuration lock";
+    if (Reg == Gr.OutputLockOffset) return Group + " output lock";
+  }
+  return "private port " + Hex(Port, 2) + " register " + Hex(Reg, 4);
+}
+
+std::string IoName(uint64_t Port) {
+  switch (Port) {
+    case 0x70: return "CMOS index";
+    case 0x71: return "CMOS data";
+    case 0xCF9: return "reset control";
+    case 0xEB: return "delay port";
+    case 0x508: return "PM timer";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string GuidName(const EFI_GUID &Guid) {
+  for (const NamedGuid &N : KNOWN_GUIDS) {
+    if (GuidEqual(N.Guid, Guid)) return N.Name;
+  }
+  return "";
+}
+
+std::string TraceLine(const sim::Machine &M, const sim::TraceEntry &E) {
+  if (E.Kind == sim::Op::Service && E.HasGuid) {
+    std::string Name = GuidName(E.Guid);
+    return std::string("call ") + E.Name + "(" + (Name.empty() ? "" : Name + " ") + sim::FormatGuid(E.Guid) + ") -> " +
+           Hex(E.Value);
+  }
+  if (E.Kind == sim::Op::Service || E.Kind == sim::Op::Cpu) return sim::Describe(E);
+  std::string Line = sim::Describe(sim::Access{E.Kind, E.Width, E.Address, E.Value});
+  if (E.Kind == sim::Op::MmioRead || E.Kind == sim::Op::MmioWrite) {
+    bool Ecam = E.Address >= M.EcamBase && E.Address - M.EcamBase < sim::Machine::ECAM_SIZE;
+    bool Private = E.Address >= sim::Chipset::PRIVATE_BASE &&
+                   E.Address - sim::Chipset::PRIVATE_BASE < sim::Chipset::PRIVATE_SIZE;
+    Line += Ecam ? "  " + ConfigName(M, E.Address) : Private ? "  " + PrivateName(E.Address) : "  device memory";
+  } else if (E.Kind == sim::Op::IoRead || E.Kind == sim::Op::IoWrite) {
+    std::string Name = IoName(E.Address);
+    if (!Name.empty()) Line += "  " + Name;
+  }
+  if (E.Repeat > 1) Line += "  (the same read " + std::to_string(E.Repeat) + " times)";
+  return Line;
+}
+
+}  // namespace korvane

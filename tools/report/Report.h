@@ -1,0 +1,19 @@
+// The report of a run, for a person (text) and for scripts (JSON, schema
+// "korvane-sim-report/1", documented in docs/report-schema.md).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "records/Names.h"
+#include "boot/Simulation.h"
+
+namespace korvane {
+
+constexpr const char *REPORT_SCHEMA = "korvane-sim-report/1";
+
+nlohmann::ordered_json ReportJson(const RunResult &Run);
+std::string ReportText(const RunResult &Run);
+
+}  // namespace korvane

@@ -1,0 +1,173 @@
+// The run report as JSON (schema korvane-sim-report/1, docs/report-schema.md).
+#include <cmath>
+#include <cstdio>
+
+#include "report/Report.h"
+#include "report/RunSummary.h"
+
+namespace korvane {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+double Round1(double V) { return std::round(V * 10.0) / 10.0; }
+
+ordered_json TxJson(const Transactions &T) {
+  ordered_json J;
+  J["config"] = T.Config;
+  J["private"] = T.Private;
+  J["deviceMemory"] = T.Device;
+  J["io"] = T.Io;
+  J["delayPasses"] = T.DelayPasses;
+  J["smbus"] = T.Smbus;
+  J["ipmi"] = T.Ipmi;
+  J["services"] = T.Services;
+  J["cpu"] = T.Cpu;
+  J["estimatedUs"] = Round1(EstimateMicroseconds(T));
+  return J;
+}
+
+ordered_json HookStatus(const BootResult &B, const char *Name) {
+  const HookRun *H = FindHook(B, Name);
+  ordered_json J;
+  J["ran"] = H != nullptr && H->Ran;
+  if (H != nullptr && H->HasStatus) J["status"] = StatusName(H->Status);
+  return J;
+}
+
+}  // namespace
+
+ordered_json ReportJson(const RunResult &Run) {
+  ordered_json J;
+  J["schema"] = REPORT_SCHEMA;
+  J["board"] = {{"name", Run.BoardName}, {"file", Run.BoardFile}, {"description", Run.Description}};
+  ordered_json Boots = ordered_json::array();
+  for (const BootResult &B : Run.Boots) {
+    ordered_json Boot;
+    Boot["boot"] = B.Number;
+
+    ordered_json Pei;
+    ordered_json Entry = HookStatus(B, "pei-entry");
+    Entry["stoppedInDeadLoop"] = B.PeiStopped;
+    Entry["hooksPublished"] = B.HooksPeiFound;
+    Pei["entry"] = Entry;
+    ordered_json Identity = HookStatus(B, "identity");
+    if (Identity["ran"].get<bool>()) {
+      char Rec[16];
+      std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
+      Identity["record"] = Rec;
+      Identity["done"] = B.IdentityDone;
+    }
+    Pei["identity"] = Identity;
+    Pei["straps"] = {{"revision", B.StrapRevision}, {"p", B.StrapP}, {"q", B.StrapQ},
+                     {"declared", {{"revision", B.DeclaredRevision}, {"p", B.DeclaredP}, {"q", B.DeclaredQ}}}};
+    ordered_json Configure = HookStatus(B, "configure");
+    ordered_json Changes = ordered_json::array();
+    for (const BlockChange &C : B.BlockChanges) {
+      Changes.push_back({{"field", C.Field}, {"offset", Hex(C.Offset, 4)}, {"old", Hex(C.Old, 2 * C.Width)},
+                         {"new", Hex(C.New, 2 * C.Width)}});
+    }
+    Configure["configBlockChanges"] = Changes;
+    ordered_json Timeouts = ordered_json::array();
+    for (const BootResult::SidebandTimeout &T : B.SidebandTimeouts) {
+      Timeouts.push_back({{"port", Hex(T.Port, 2)}, {"pad", PadName(T.Pad)}, {"polls", T.Polls}});
+    }
+    Configure["sidebandTimeouts"] = Timeouts;
+    ordered_json Tokens = ordered_json::array();
+    for (const TokenWrite &W : B.PeiTokens) {
+      Tokens.push_back({{"token", W.Token}, {"name", TokenName(W.Token)}, {"width", W.Width},
+                        {"value", Hex(W.Value, int(W.Width / 4))}});
+    }
+    Configure["tokensWritten"] = Tokens;
+    ordered_json Programmed = ordered_json::array(), Locked = ordered_json::array();
+    for (uint32_t P : B.PadsProgrammed) Programmed.push_back(PadName(P));
+    for (uint32_t P : B.PadsLocked) Locked.push_back(PadName(P));
+    Configure["pads"] = {{"programmed", Programmed}, {"locked", Locked}};
+    ordered_json Mux = ordered_json::array();
+    for (uint8_t V : B.MuxWrites) Mux.push_back(Hex(V, 2));
+    Configure["smbusMultiplexerWrites"] = Mux;
+    ordered_json Card;
+    ordered_json Eeproms = ordered_json::array();
+    for (const auto &E : B.Eeproms) {
+      Eeproms.push_back({{"address", Hex(E.Address, 2)}, {"bytesRead", E.Bytes}, {"readFailed", E.Failed}, {"text", E.Text}});
+    }
+    Card["eepromsRead"] = Eeproms;
+    Card["branch"] = B.CardBranch;
+    Card["bmcCardByte"] = B.BmcReadDone ? ordered_json(Hex(B.BmcCardByte, 2)) : ordered_json(nullptr);
+    Configure["card"] = Card;
+    ordered_json Report;
+    Report["attempts"] = B.ReportAttempts;
+    Report["delivered"] = B.ReportSent;
+    if (B.HasReport) {
+      Report["byte"] = Hex(B.ReportByte, 2);
+      ordered_json Ports = ordered_json::array();
+      for (const ReportBit &R : DecodeReport(B.ReportByte, B.CardBranch)) {
+        Ports.push_back({{"bit", R.Bit}, {"port", R.Port}, {"kind", R.Kind}});
+      }
+      Report["ports"] = Ports;
+    }
+    Configure["bmcReport"] = Report;
+    Pei["configure"] = Configure;
+    Boot["preMemory"] = Pei;
+
+    ordered_json Dxe;
+    Dxe["ran"] = B.DxeRan;
+    if (B.DxeRan) {
+      ordered_json DEntry = HookStatus(B, "dxe-entry");
+      DEntry["hooksPublished"] = B.HooksDxeFound;
+      Dxe["entry"] = DEntry;
+      Dxe["tscHz"] = B.TscHz;
+      ordered_json Mac = HookStatus(B, "mac-addresses");
+      if (B.MacHookRan) {
+        Mac["nicClass"] = B.NicClassWritten ? ordered_json(B.NicClass) : ordered_json(nullptr);
+        ordered_json Ports = ordered_json::array();
+        for (const MacPort &P : B.Macs) {
+          Ports.push_back({{"port", P.Port},
+                           {"address", P.Source == "none" ? ordered_json(nullptr) : ordered_json(FormatMac(P.Address))},
+                           {"source", P.Source}});
+        }
+        Mac["ports"] = Ports;
+      }
+      Dxe["macAddresses"] = Mac;
+      ordered_json Items = ordered_json::array();
+      for (uint64_t I : B.SetupItems) Items.push_back(Hex(I, 3));
+      ordered_json Setup = HookStatus(B, "setup-items");
+      Setup["servicePresent"] = B.SetupServicePresent;
+      Setup["suppressed"] = Items;
+      Dxe["setupItems"] = Setup;
+      ordered_json Deleted = ordered_json::array();
+      for (uint16_t H : B.SmbiosDeleted) Deleted.push_back(Hex(H, 4));
+      ordered_json Prune = HookStatus(B, "slot-pruning");
+      Prune["servicePresent"] = B.SmbiosServicePresent;
+      Prune["smbiosDeleted"] = Deleted;
+      Dxe["slotPruning"] = Prune;
+      Dxe["readyToBoot"] = B.ReadyToBootSignalled != 0;
+    }
+    Boot["driverPhase"] = Dxe;
+    Boot["cmos"] = {{"linkRetryCounterA", {{"index", "0xE8"}, {"before", B.CmosE8Before}, {"after", B.CmosE8}}},
+                    {"linkRetryCounterB", {{"index", "0xE9"}, {"before", B.CmosE9Before}, {"after", B.CmosE9}}}};
+    Boot["resetRequested"] = B.ResetRequested;
+    ordered_json Why = ordered_json::array();
+    for (const WhyLine &W : WhyLines(B)) Why.push_back({{"section", W.Section}, {"text", W.Text}});
+    Boot["why"] = Why;
+    ordered_json Tx;
+    for (const HookRun &H : B.Hooks) {
+      if (H.Ran) Tx[H.Name] = TxJson(H.Tx);
+    }
+    Tx["total"] = TxJson(B.Total);
+    Boot["transactions"] = Tx;
+    Boot["estimatedBootUs"] = Round1(B.EstimatedUs);
+    Boots.push_back(Boot);
+  }
+  J["boots"] = Boots;
+  RunSummary S = Summarize(Run);
+  J["summary"] = {{"boots", S.Boots},
+                  {"resetsRequested", S.ResetsRequested},
+                  {"resetPending", S.ResetPending},
+                  {"stoppedInDeadLoop", S.StoppedInDeadLoop},
+                  {"anomalies", S.Anomalies}};
+  return J;
+}
+
+}  // namespace korvane
