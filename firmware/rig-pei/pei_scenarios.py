@@ -497,6 +497,8 @@ def Judge(t, s, result, placed, image_hash, sim, definition):
     one = lambda name: (by.get(name) or [{}])[0]  # noqa: E731
     for bad in ("fault", "rig-error", "unreadable"):
         t.Check(n, "no %s" % bad, [], by.get(bad, []))
+    t.Check(n, "card EEPROMs written", [[a, len(d), EFI_SUCCESS] for a, d in sorted(s.eeproms.items())],
+            [[w.get("address"), w.get("bytes"), w.get("status")] for w in by.get("eeprom-write", [])])
     setup = one("setup")
     t.Check(n, "configuration window", "0xB0000001", setup.get("ecam_register"))
     t.Check(n, "token service swapped", EFI_SUCCESS, setup.get("token_swap"))
