@@ -24,6 +24,7 @@
 //   eeprom ADDR BYTES     written into the EEPROM at 7-bit ADDR first
 //   block SIZE            size of the configuration block (0xFF filled)
 //   set OFFSET BYTE       a configuration block byte the platform set
+//   continue              let the firmware's boot go on after the last step
 #include "RigPei.h"
 
 using namespace rig;
@@ -40,6 +41,8 @@ constexpr UINT32 ECAM = 0xB0000000;
 constexpr UINT32 MCH_PCIEXBAR = 0x60;
 constexpr UINT32 DISK_DEV = 31, DISK_FN = 2;
 
+// The volume services the module never calls (its headers keep them opaque):
+// the volume by instance, a file by name, a section's data by type.
 typedef EFI_STATUS(EFIAPI *FIND_NEXT_VOLUME)(const EFI_PEI_SERVICES **, UINTN, VOID **);
 typedef EFI_STATUS(EFIAPI *FIND_FILE_BY_NAME)(const EFI_GUID *, VOID *, VOID **);
 typedef EFI_STATUS(EFIAPI *FIND_SECTION_DATA)(const EFI_PEI_SERVICES **, UINTN, VOID *, VOID **);
@@ -360,9 +363,12 @@ EFI_STATUS EFIAPI RigRun(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID 
   {
     Line L("done");
     L.Hex("ecam_register", PciRead32(0, 0, 0, MCH_PCIEXBAR));
+    L.Bool("continue", S->Continue);
   }
   RemoveTraps(S);
-  ExitQemu(EXIT_DONE);
+  if (!S->Continue) ExitQemu(EXIT_DONE);
+  // The firmware's boot goes on with everything given back.
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -439,6 +445,8 @@ bool ParseScenario(RigState *S, const char *Text, UINTN Size) {
         L.Dec("bytes", N);
         L.Hex("status", Status);
       }
+    } else if (Is(Word, "continue")) {
+      S->Continue = true;
     } else if (Is(Word, "block")) {
       Ok = C.Number(A) && A >= 0x12CE && A <= 0x4000;
       S->BlockSize = static_cast<UINT32>(A);
@@ -499,12 +507,9 @@ extern "C" EFI_STATUS EFIAPI RigPeiEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERV
   S->Block = static_cast<UINT8 *>(Block);
 
   // The module's image where it runs.
-  const VOID *const *Services = reinterpret_cast<const VOID *const *>(*PeiServices);
-  auto FindVolume = reinterpret_cast<FIND_NEXT_VOLUME>(const_cast<VOID *>(
-      reinterpret_cast<const VOID *>((*PeiServices)->FfsFindNextVolume)));
+  auto FindVolume = reinterpret_cast<FIND_NEXT_VOLUME>((*PeiServices)->FfsFindNextVolume);
   auto FindFile = reinterpret_cast<FIND_FILE_BY_NAME>((*PeiServices)->FfsFindFileByName);
   auto FindSection = reinterpret_cast<FIND_SECTION_DATA>((*PeiServices)->FfsFindSectionData);
-  (void)Services;
   VOID *Data = nullptr;
   for (UINTN V = 0; V < 8 && Data == nullptr; V++) {
     VOID *Volume = nullptr;

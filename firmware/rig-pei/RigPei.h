@@ -127,6 +127,7 @@ struct RigState {
   UINT8 Slots[MAX_SLOTS];
   UINTN SlotCount;
   INT32 HideTokensBeforeSlot;  // -1: the token service stays
+  bool Continue;               // the boot goes on after the rig's last step
   bool Smbus;
   IpmiMode Ipmi;
   BmcAnswer Answers[MAX_BMC];

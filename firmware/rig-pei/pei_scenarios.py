@@ -100,7 +100,7 @@ def FruCard(manufacturer, product):
 
 class Scenario:
     def __init__(self, name, eeproms=None, ipmi="script", answers=(), presets=None, slots=(0, 4, 6, 3, 7),
-                 notoken=None, qemu=()):
+                 notoken=None, qemu=(), then_driver=False):
         self.name = name
         self.eeproms = eeproms or {}
         self.ipmi = ipmi
@@ -109,6 +109,9 @@ class Scenario:
         self.slots = list(slots)
         self.notoken = notoken
         self.qemu = list(qemu)
+        # The boot goes on into OVMF's driver phase, where the driver stage's
+        # rig loads and starts KorvaneDxeDriver.efi and calls slot 4.
+        self.then_driver = then_driver
 
 
 OK = 0
@@ -142,6 +145,7 @@ SCENARIOS = [
              qemu=["-device", "ipmi-bmc-sim,id=bmc0", "-device", "isa-ipmi-kcs,bmc=bmc0"]),
     Scenario("no-token-service", slots=(0, 3), notoken=3),
     Scenario("identity-hook", slots=(3,)),
+    Scenario("then-driver", eeproms={0x51: TextCard(CARD_4K4)}, answers=Answers(0x00), then_driver=True),
 ]
 
 
@@ -151,6 +155,8 @@ def ScriptText(s, image_guid, dead_loop):
              "smbus 1", "ipmi %s" % s.ipmi, "block %x" % BLOCK_SIZE]
     if s.notoken is not None:
         lines.append("notoken %x" % s.notoken)
+    if s.then_driver:
+        lines.append("continue")
     for status, data in s.answers:
         lines.append("answer %x %s" % (status, data.hex() if data else "-"))
     for address, data in sorted(s.eeproms.items()):
@@ -406,18 +412,33 @@ def BuildFlash(fvtool, rig_efi, pei_ffs, work):
     }
 
 
-def Lines(log):
+def Lines(log, prefix="korvane-pei-rig: "):
     steps = []
     for line in log.splitlines():
-        if line.startswith("korvane-pei-rig: "):
+        if line.startswith(prefix + "{"):
             try:
-                steps.append(json.loads(line[len("korvane-pei-rig: "):]))
+                steps.append(json.loads(line[len(prefix):]))
             except ValueError:
                 steps.append({"step": "unreadable", "text": line})
     return steps
 
 
-def RunBoot(s, flash, image_guid, dead_loop, work):
+DRIVER_SCRIPT = "load then-driver timer\nslot4 then-driver\nexit\n"
+
+
+def DriverDrive(folder, driver_rig, driver):
+    """The FAT drive OVMF's boot manager starts the driver stage's rig from."""
+    fat = os.path.join(folder, "fat")
+    os.makedirs(os.path.join(fat, "EFI", "BOOT"))
+    os.makedirs(os.path.join(fat, "korvane"))
+    shutil.copy(driver_rig, os.path.join(fat, "EFI", "BOOT", "BOOTX64.EFI"))
+    shutil.copy(driver, os.path.join(fat, "korvane", "KorvaneDxeDriver.efi"))
+    with open(os.path.join(fat, "korvane", "scenario.txt"), "w") as f:
+        f.write(DRIVER_SCRIPT)
+    return ["-drive", "format=raw,file=fat:rw:" + fat]
+
+
+def RunBoot(s, flash, image_guid, dead_loop, work, driver_rig, driver):
     folder = os.path.join(work, s.name)
     os.makedirs(folder)
     script = os.path.join(folder, "scenario.txt")
@@ -431,6 +452,8 @@ def RunBoot(s, flash, image_guid, dead_loop, work):
                "-drive", "if=pflash,format=raw,unit=1,file=%s" % variables,
                "-fw_cfg", "name=opt/korvane/scenario,file=%s" % script,
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", *s.qemu]
+    if s.then_driver:
+        command += DriverDrive(folder, driver_rig, driver)
     try:
         out = subprocess.run(command, capture_output=True, timeout=BOOT_TIMEOUT_S)
         return out.returncode, out.stdout.decode("latin-1"), out.stderr.decode("latin-1")
@@ -561,7 +584,21 @@ def Judge(t, s, result, placed, image_hash, sim, definition):
     back = one("give-back-tokens")
     t.Check(n, "firmware tokens back", [EFI_SUCCESS, True], [back.get("reinstall"), back.get("firmware_service")])
     t.Check(n, "window given back", setup.get("ecam_register_before"), one("done").get("ecam_register"))
-    t.Check(n, "exit status", EXIT_DONE, code)
+    if not s.then_driver:
+        t.Check(n, "exit status", EXIT_DONE, code)
+        return
+    # OVMF's own boot went on to its driver phase and boot manager, which
+    # started the driver stage's rig: the firmware's token services work.
+    driver = {(step.get("scenario"), step.get("step")): step for step in Lines(log, "korvane-rig: ")}
+    start = driver.get(("rig", "start"), {})
+    load = driver.get((n, "load"), {})
+    t.Check(n, "boot went on", True, one("done").get("continue"))
+    t.Check(n, "driver phase: tokens", True, start.get("firmware_tokens"))
+    t.Check(n, "driver: load, entry", ["0x0", "0x0", "0x0", True],
+            [load.get("swap"), load.get("load"), load.get("entry"), load.get("hooks")])
+    t.Check(n, "driver: slot 4 called", [True, True], [driver.get((n, "slot4"), {}).get("hooks", True),
+                                                       "status" in driver.get((n, "slot4"), {})])
+    t.Check(n, "exit status (driver rig)", 1, code)
 
 
 def main():
@@ -579,8 +616,10 @@ def main():
     pei_map = os.path.join(firmware, "pei", "KorvanePeiDriver.map")
     pei_efi = os.path.join(firmware, "pei", "KorvanePeiDriver.efi")
     rig = args.rig or os.path.join(firmware, "rig-pei", "KorvanePeiRig.efi")
+    driver_rig = os.path.join(firmware, "rig", "KorvaneOvmfRig.efi")
+    driver = os.path.join(firmware, "dxe", "KorvaneDxeDriver.efi")
     sim = os.path.join(args.build_dir, "tools", "korvane-sim")
-    for path in (pei_ffs, pei_map, pei_efi, rig, sim, args.fvtool):
+    for path in (pei_ffs, pei_map, pei_efi, rig, driver_rig, driver, sim, args.fvtool):
         if not os.path.exists(path):
             raise SystemExit("pei_scenarios: %s: missing; build the firmware and korvane-sim first" % path)
     scenarios = [s for s in SCENARIOS if not args.only or s.name in args.only]
@@ -597,7 +636,7 @@ def main():
         table.Check("flash", "Tcg2ConfigPei removed", 0, placed["tcg2config"])
         image_hash = RebasedHash(args.fvtool, pei_efi, placed_at, work) if placed_at is not None else None
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            boots = {s.name: pool.submit(RunBoot, s, flash, image_guid, dead_loop, work) for s in scenarios}
+            boots = {s.name: pool.submit(RunBoot, s, flash, image_guid, dead_loop, work, driver_rig, driver) for s in scenarios}
             sims = {s.name: RunSim(sim, s, work) for s in scenarios}
             results = {name: boot.result() for name, boot in boots.items()}
         for s in scenarios:
