@@ -636,7 +636,9 @@ def main():
         table.Check("flash", "Tcg2ConfigPei removed", 0, placed["tcg2config"])
         image_hash = RebasedHash(args.fvtool, pei_efi, placed_at, work) if placed_at is not None else None
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            boots = {s.name: pool.submit(RunBoot, s, flash, image_guid, dead_loop, work, driver_rig, driver) for s in scenarios}
+            # The boot that goes on into the driver phase takes longest: it starts first.
+            boots = {s.name: pool.submit(RunBoot, s, flash, image_guid, dead_loop, work, driver_rig, driver)
+                     for s in sorted(scenarios, key=lambda s: not s.then_driver)}
             sims = {s.name: RunSim(sim, s, work) for s in scenarios}
             results = {name: boot.result() for name, boot in boots.items()}
         for s in scenarios:
