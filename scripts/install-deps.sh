@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake make g++ g++-multilib clang lld llvm libgtest-dev libgmock-dev googletest
           libbenchmark-dev nlohmann-json3-dev python3 qemu-user
-          # the driver image inside OVMF on QEMU q35 (firmware/rig)
+          # both images inside OVMF on QEMU q35 (firmware/rig, firmware/rig-pei;
+          # the pre-memory stage also uses its simulated BMC on KCS)
           qemu-system-x86 ovmf
           # the image engine of korvane-sim (sim/engine)
           libunicorn-dev pkg-config
