@@ -14,7 +14,9 @@ VOID RigTimerTick(UINT32 Eip);
 // Exception stubs: each pushes a zero error code where the processor pushes
 // none, then its vector number, and jumps to the common tail, which passes a
 // pointer to {vector, error code, eip, cs, eflags} to RigFault. Every stub is
-// padded to 16 bytes so the table is computed from the first one.
+// padded to 16 bytes so the table is computed from the first one. The C code
+// behind both runs with the direction flag clear, whatever the interrupted
+// code had (iret gives its flags back).
 #define RIG_STUB_NOERR(n) ".balign 16\n pushl $0\n pushl $" #n "\n jmp RigFaultTail\n"
 #define RIG_STUB_ERR(n) ".balign 16\n pushl $" #n "\n jmp RigFaultTail\n"
 __asm__(
@@ -30,12 +32,14 @@ __asm__(
     RIG_STUB_NOERR(25) RIG_STUB_NOERR(26) RIG_STUB_NOERR(27) RIG_STUB_NOERR(28) RIG_STUB_ERR(29)
     RIG_STUB_ERR(30) RIG_STUB_NOERR(31)
     "RigFaultTail:\n"
+    " cld\n"
     " pushl %esp\n"
     " call _RigFault\n"
     ".balign 16\n"
     ".globl _RigTimerVector\n"
     "_RigTimerVector:\n"
     " pushal\n"
+    " cld\n"
     " pushl 32(%esp)\n"
     " call _RigTimerTick\n"
     " addl $4, %esp\n"
