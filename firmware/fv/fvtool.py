@@ -5,6 +5,7 @@
                   --pe32 IMAGE.efi [--depends GUID ...] -o FILE.ffs [--depex-out FILE.depex]
   fvtool.py flash --in BASE.fd --out NEW.fd [--pei-xip FILE.ffs ...] [--pei FILE.ffs ...]
                   [--dxe FILE.ffs ...] [--remove NAME|GUID ...] [--pei-base ADDR] [--preset N]
+  fvtool.py mkfv -o NEW.fv FILE.ffs...
   fvtool.py rebase --base ADDR IN.efi OUT.efi
   fvtool.py list IMAGE.fd [--json]
 
@@ -13,7 +14,9 @@ pre-memory volume, its PE32 image rebased to the address it sits at (the
 volume's address comes from the in-place images already there, or
 --pei-base), and its name appended to the volume's a priori list in the
 order given. `--pei` and `--dxe` files are placed without either.
-`--remove` turns a file into a pad file of the same size. Every output is
+`--remove` turns a file into a pad file of the same size. `mkfv` makes a
+volume of its own from firmware files (e.g. one the DXE core is handed at run
+time). Every output is
 written whole or not at all; an error names the file, the field and what was
 expected, and exits 1.
 """
@@ -27,7 +30,7 @@ import ffs  # noqa: E402
 import pe  # noqa: E402
 from ffs import FormatError  # noqa: E402
 from flash import Flash  # noqa: E402
-from volume import PEI_APRIORI_GUID  # noqa: E402
+from volume import PEI_APRIORI_GUID, NewVolume  # noqa: E402
 
 TYPES = {"peim": (ffs.FILETYPE_PEIM, ffs.SECTION_PEI_DEPEX),
          "driver": (ffs.FILETYPE_DRIVER, ffs.SECTION_DXE_DEPEX)}
@@ -81,7 +84,10 @@ def MakeFfs(file_type, guid, image_bytes, name, depends, where):
 def WriteWhole(path, data):
     directory = os.path.dirname(os.path.abspath(path))
     fd, temp = tempfile.mkstemp(dir=directory, prefix=".fvtool-")
+    umask = os.umask(0)
+    os.umask(umask)
     try:
+        os.fchmod(fd, 0o666 & ~umask)
         with os.fdopen(fd, "wb") as out:
             out.write(data)
         os.replace(temp, path)
@@ -208,6 +214,9 @@ def Main(argv):
     fl.add_argument("--remove", action="append", default=[])
     fl.add_argument("--pei-base", type=number)
     fl.add_argument("--preset", type=int, default=0, help="LZMA preset of the recompressed volume (0-9)")
+    fv = sub.add_parser("mkfv", help="make a volume of its own from firmware files")
+    fv.add_argument("-o", "--output", required=True)
+    fv.add_argument("files", nargs="+")
     rb = sub.add_parser("rebase", help="rebase a PE image through its relocations")
     rb.add_argument("--base", type=number, required=True)
     rb.add_argument("input")
@@ -233,6 +242,8 @@ def Main(argv):
             WriteWhole(args.output, built)
         elif args.command == "flash":
             BuildFlash(args)
+        elif args.command == "mkfv":
+            WriteWhole(args.output, bytes(NewVolume([ReadFile(p) for p in args.files]).data))
         elif args.command == "rebase":
             image = pe.PeImage(bytearray(ReadFile(args.input)), args.input)
             image.Rebase(args.base)

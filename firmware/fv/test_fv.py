@@ -261,6 +261,28 @@ class AprioriPlacement(unittest.TestCase):
                 self.assertEqual(core["offset"], 0xE8)
 
 
+class NewVolume(unittest.TestCase):
+    """A volume of its own made from firmware files, as the driver rig hands
+    one to the DXE core."""
+
+    def test_files_read_back_from_a_new_volume(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "new.fv")
+            names = [Built("KorvanePeiDriver.ffs"), Built("KorvaneDxeDriver.ffs")]
+            Tool("mkfv", "-o", out, *names)
+            volumes, faults = Read(out)
+            self.assertEqual(faults, [])
+            self.assertEqual(os.path.getsize(out) % 0x1000, 0)
+            listed = volumes[0]["files"]
+            self.assertEqual(len(listed), 2)
+            data = Bytes(out)
+            for entry, name in zip(listed, names):
+                ffs = bytearray(Bytes(name))
+                ffs[23] = 0xF8  # valid, in a volume erased to ones
+                self.assertEqual(data[entry["offset"]:entry["offset"] + entry["size"]], bytes(ffs))
+                self.assertEqual((entry["offset"] + 24) % 128, 0)
+
+
 class Refusals(unittest.TestCase):
     """Inputs the tool refuses: exit 1, a message naming file and field, no output."""
 

@@ -20,6 +20,34 @@ PEI_APRIORI_GUID = "1B45CC0A-156A-428A-AF62-49864DA0E6E6"
 DXE_APRIORI_GUID = "FC510EE7-FFDC-11D4-BD41-0080C73C8881"
 
 
+# The attributes of a new volume: readable, writable and lockable capabilities
+# and states, memory-mapped, erased to ones, 16-byte alignment.
+NEW_VOLUME_ATTRIBUTES = 0x0004FEFF
+NEW_VOLUME_BLOCK = 0x1000
+
+
+def NewVolume(files):
+    """A volume of its own holding the given firmware files, sized to them in
+    whole 4 KiB blocks (FFS2, erased to ones, no extended header)."""
+    need = HEADER_FIXED_SIZE + 16
+    for data in files:
+        need = ffs.Align(need, 8) + ffs.FILE_HEADER_SIZE + ffs.FileHeader(data).alignment + len(data)
+    length = ffs.Align(need, NEW_VOLUME_BLOCK)
+    buf = bytearray(b"\xff" * length)
+    header = bytearray(b"\0" * 16) + ffs.GuidBytes(FFS2_GUID) + struct.pack("<Q", length) + SIGNATURE + \
+        struct.pack("<IHHHBB", NEW_VOLUME_ATTRIBUTES, HEADER_FIXED_SIZE + 16, 0, 0, 0, 2) + \
+        struct.pack("<IIII", length // NEW_VOLUME_BLOCK, NEW_VOLUME_BLOCK, 0, 0)
+        # zero vector, file system, length, signature, attributes, header
+        # length, checksum, no extended header, reserved, revision 2, one
+        # block-map run and its terminator
+    struct.pack_into("<H", header, 0x32, -sum(struct.unpack("<%dH" % (len(header) // 2), header)) & 0xFFFF)
+    buf[0:len(header)] = header
+    volume = Volume(buf, "new volume")
+    for data in files:
+        volume.Place(data)
+    return volume
+
+
 class File:
     def __init__(self, volume, offset, header):
         self.volume = volume

@@ -14,6 +14,9 @@
 //                             at all, or with the rig's token service in front of
 //                             the firmware's, and the power-management timer
 //                             moved to 0x508 while the entry runs (or not)
+//   dispatch NAME             the driver's firmware file (\korvane\KorvaneDxe.fv)
+//                             dispatched by the firmware's DXE core, token
+//                             service and timer as for "load NAME timer"
 //   slot4 NAME                call slot 4 of BoardHooksDxe
 //   items NAME                install SetupItemControl, report the items
 //   prune NAME                install SmbiosEditProtocol and SlotPruneTrigger,
@@ -554,6 +557,129 @@ VOID LoadDriver(const char *Name, const char *Mode) {
   }
 }
 
+// ---- The driver from its firmware file --------------------------------------------
+//
+// The driver's firmware file in a volume of its own (\korvane\KorvaneDxe.fv)
+// handed to the firmware's DXE core, which evaluates the file's dependency
+// expression, loads the image from the file's PE32 section and runs its entry,
+// with the rig's token service in front and the timer at the board's port as
+// for "load ... timer".
+
+constexpr EFI_GUID LoadedImageGuid = RIG_LOADED_IMAGE_GUID;
+
+UINTN HooksHandles(EFI_HANDLE *Handles, UINTN Capacity) {
+  UINTN Size = Capacity * sizeof(EFI_HANDLE);
+  return EFI_ERROR(LocateHandle(gBs)(BY_PROTOCOL, &HooksGuid, nullptr, &Size, Handles)) ? 0 : Size / sizeof(EFI_HANDLE);
+}
+
+// The loaded image whose memory holds Address, or null.
+LOADED_IMAGE *ImageHolding(const VOID *Address) {
+  EFI_HANDLE Handles[128];
+  UINTN Size = sizeof Handles;
+  if (EFI_ERROR(LocateHandle(gBs)(BY_PROTOCOL, &LoadedImageGuid, nullptr, &Size, Handles))) return nullptr;
+  uintptr_t At = reinterpret_cast<uintptr_t>(Address);
+  for (UINTN I = 0; I < Size / sizeof(EFI_HANDLE); I++) {
+    LOADED_IMAGE *Image = nullptr;
+    if (EFI_ERROR(HandleProtocol(gBs)(Handles[I], &LoadedImageGuid, reinterpret_cast<VOID **>(&Image)))) continue;
+    uintptr_t Base = reinterpret_cast<uintptr_t>(Image->ImageBase);
+    if (At >= Base && At - Base < Image->ImageSize) return Image;
+  }
+  return nullptr;
+}
+
+VOID PrintGuid(const EFI_GUID &G) {
+  const UINT8 *B = reinterpret_cast<const UINT8 *>(&G);
+  static constexpr int ORDER[16] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11};
+  Print("\"");
+  for (int I : ORDER) {
+    if (I < 0) Print("-");
+    else Line::PrintByte(B[I]);
+  }
+  for (int I = 12; I < 16; I++) Line::PrintByte(B[I]);
+  Print("\"");
+}
+
+VOID DispatchFromVolume(const char *Name) {
+  UINT8 *File = nullptr;
+  UINTN FileSize = ReadFile(u"\\korvane\\KorvaneDxe.fv", &File);
+  DXE_SERVICES *Dxe = nullptr;
+  constexpr EFI_GUID DxeServicesGuid = RIG_DXE_SERVICES_TABLE_GUID;
+  for (UINTN I = 0; I < gSt->NumberOfTableEntries; I++) {
+    if (SameGuid(gSt->ConfigurationTable[I].VendorGuid, DxeServicesGuid)) {
+      Dxe = static_cast<DXE_SERVICES *>(gSt->ConfigurationTable[I].VendorTable);
+    }
+  }
+  // The volume stays where the core was given it: in pages of its own.
+  UINT64 Volume = 0;
+  EFI_STATUS Pages = EFI_NOT_FOUND;
+  if (FileSize != 0) {
+    Pages = AllocatePages(gBs)(ALLOCATE_ANY_PAGES, EfiBootServicesData, (FileSize + 0xFFF) / 0x1000, &Volume);
+  }
+  if (Dxe == nullptr || EFI_ERROR(Pages)) {
+    Line L(Name, "dispatch");
+    L.Bool("dxe_services", Dxe != nullptr);
+    L.Dec("volume_bytes", FileSize);
+    return;
+  }
+  for (UINTN I = 0; I < FileSize; I++) reinterpret_cast<UINT8 *>(Volume)[I] = File[I];
+
+  EFI_HANDLE Before[16];
+  UINTN HooksBefore = HooksHandles(Before, 16);
+  gTokenReads = 0;
+  gUnexpectedTokenCalls = 0;
+  EFI_STATUS Swap = Reinstall(gBs)(gFirmwareTokens.Handle, &TokenGuid, gFirmwareTokens.Interface, &gTokenService);
+  UINT32 AcpiBase = MmioRead32(Config(LPC_BRIDGE + ACPI_BASE_REGISTER));
+  UINT32 Disk40 = MmioRead32(Config(DISK_CONTROLLER + 0x40));
+  UINT32 Disk44 = MmioRead32(Config(DISK_CONTROLLER + 0x44));
+  MmioWrite32(Config(LPC_BRIDGE + ACPI_BASE_REGISTER), (AcpiBase & ~ACPI_BASE_MASK) | BOARD_ACPI_BASE);
+  EFI_HANDLE VolumeHandle = nullptr;
+  EFI_STATUS Process = Dxe->ProcessFirmwareVolume(reinterpret_cast<VOID *>(Volume), FileSize, &VolumeHandle);
+  EFI_STATUS Dispatch = EFI_ERROR(Process) ? Process : Dxe->Dispatch();
+  MmioWrite32(Config(LPC_BRIDGE + ACPI_BASE_REGISTER), AcpiBase);
+  UINT32 Disk40After = MmioRead32(Config(DISK_CONTROLLER + 0x40));
+  UINT32 Disk44After = MmioRead32(Config(DISK_CONTROLLER + 0x44));
+  MmioWrite32(Config(DISK_CONTROLLER + 0x40), Disk40);
+  MmioWrite32(Config(DISK_CONTROLLER + 0x44), Disk44);
+  if (!EFI_ERROR(Swap)) Reinstall(gBs)(gFirmwareTokens.Handle, &TokenGuid, &gTokenService, gFirmwareTokens.Interface);
+
+  // The instance the core started: the hooks on a handle that was not there.
+  EFI_HANDLE After[16];
+  UINTN HooksAfter = HooksHandles(After, 16);
+  VOID *Hooks = nullptr;
+  for (UINTN I = 0; I < HooksAfter && Hooks == nullptr; I++) {
+    bool Old = false;
+    for (UINTN J = 0; J < HooksBefore; J++) Old = Old || After[I] == Before[J];
+    if (!Old) HandleProtocol(gBs)(After[I], &HooksGuid, &Hooks);
+  }
+  LOADED_IMAGE *Image = Hooks != nullptr ? ImageHolding(Hooks) : nullptr;
+  const FV_FILE_NODE *Node = Image != nullptr ? static_cast<const FV_FILE_NODE *>(Image->FilePath) : nullptr;
+
+  Line L(Name, "dispatch");
+  L.Hex("swap", Swap);
+  L.Hex("process", Process);
+  L.Hex("dispatch", Dispatch);
+  L.Dec("hooks_added", HooksAfter - HooksBefore);
+  L.Bool("from_volume", Image != nullptr && Image->DeviceHandle == VolumeHandle);
+  L.Key("file");
+  if (Node != nullptr && Node->Type == DEVICE_PATH_MEDIA && Node->SubType == DEVICE_PATH_FV_FILE) {
+    PrintGuid(Node->File);
+  } else {
+    Print("null");
+  }
+  L.Dec("token_reads", gTokenReads);
+  L.Dec("unexpected_token_calls", gUnexpectedTokenCalls);
+  L.Hex("disk_40", Disk40After);
+  L.Hex("disk_44", Disk44After);
+  if (Image != nullptr && gStateRva != 0) {
+    const auto *State =
+        reinterpret_cast<const KorvaneDxe::DxeModuleState *>(static_cast<UINT8 *>(Image->ImageBase) + gStateRva);
+    L.Dec("tsc_cal", State->TscFrequency);
+    bool Copied = true;
+    for (UINTN I = 0; I < sizeof gStartupBlock; I++) Copied = Copied && State->StartupBlock[I] == gStartupBlock[I];
+    L.Bool("startup_block", Copied);
+  }
+}
+
 VOID PrintMac(const UINT8 *Mac) {
   Print("\"");
   for (int I = 0; I < 6; I++) {
@@ -790,6 +916,7 @@ VOID RunScript(const UINT8 *Text, UINTN Size) {
     if (Is(Op, "state")) gStateRva = ParseHex(A);
     else if (Is(Op, "token")) SetToken(static_cast<UINTN>(ParseHex(A)), Is(B, "ecam") ? gEcam : ParseHex(B));
     else if (Is(Op, "load")) LoadDriver(A, B);
+    else if (Is(Op, "dispatch")) DispatchFromVolume(A);
     else if (Is(Op, "slot4")) CallSlot4(A);
     else if (Is(Op, "items")) InstallSetupItems(A);
     else if (Is(Op, "prune")) PruneSlots(A);

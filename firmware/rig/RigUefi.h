@@ -18,6 +18,13 @@ constexpr UINTN BY_PROTOCOL = 2;
 typedef EFI_STATUS(EFIAPI *LOCATE_HANDLE)(UINTN SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
                                           UINTN *BufferSize, EFI_HANDLE *Buffer);
 
+// AllocatePages with AllocateAnyPages (0).
+typedef EFI_STATUS(EFIAPI *ALLOCATE_PAGES)(UINT32 Type, UINT32 MemoryType, UINTN Pages, UINT64 *Memory);
+constexpr UINT32 ALLOCATE_ANY_PAGES = 0;
+inline ALLOCATE_PAGES AllocatePages(EFI_BOOT_SERVICES *Bs) {
+  return reinterpret_cast<ALLOCATE_PAGES>(Bs->AllocatePages);
+}
+
 inline LOAD_IMAGE LoadImage(EFI_BOOT_SERVICES *Bs) { return reinterpret_cast<LOAD_IMAGE>(Bs->LoadImage); }
 inline START_IMAGE StartImage(EFI_BOOT_SERVICES *Bs) { return reinterpret_cast<START_IMAGE>(Bs->StartImage); }
 inline HANDLE_PROTOCOL HandleProtocol(EFI_BOOT_SERVICES *Bs) {
@@ -80,6 +87,31 @@ struct SMBIOS_PROTOCOL {
   UINT8 MajorVersion;
   UINT8 MinorVersion;
 };
+
+// The DXE services table (system configuration table entry): the dispatcher
+// and ProcessFirmwareVolume, after the thirteen memory and I/O space services.
+#define RIG_DXE_SERVICES_TABLE_GUID {0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}}
+struct DXE_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  VOID *SpaceServices[13];
+  EFI_STATUS(EFIAPI *Dispatch)(VOID);
+  VOID *Schedule;
+  VOID *Trust;
+  EFI_STATUS(EFIAPI *ProcessFirmwareVolume)(const VOID *Volume, UINTN Size, EFI_HANDLE *Handle);
+};
+static_assert(__builtin_offsetof(DXE_SERVICES, Dispatch) == 24 + 13 * 8, "");
+static_assert(__builtin_offsetof(DXE_SERVICES, ProcessFirmwareVolume) == 24 + 16 * 8, "");
+
+// A firmware-file node of a device path (media type 4, subtype 6): the file
+// an image was loaded from, by its name GUID.
+struct FV_FILE_NODE {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length[2];
+  EFI_GUID File;
+};
+constexpr UINT8 DEVICE_PATH_MEDIA = 4;
+constexpr UINT8 DEVICE_PATH_FV_FILE = 6;
 
 // The ACPI 2.0 root pointer in the system configuration table.
 #define RIG_ACPI_20_TABLE_GUID {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}}

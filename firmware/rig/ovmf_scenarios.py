@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
@@ -279,6 +280,12 @@ def MultiBoot():
     b.Token(TOKEN_DEVICE_LOC_104, Literal(0, 5))
     b.Token(TOKEN_LAN_LAYOUT, 4)
     b.Step("slot4", "layout4", status=EFI_LOAD_ERROR, **{"class": "0x1"}, mac=quad)
+    # The driver's firmware file, in a volume handed to the DXE core: the core
+    # evaluates its dependency expression, loads the image from the file and
+    # runs the entry, which publishes a second instance of the hooks.
+    b.Step("dispatch", "firmware-file", swap="0x0", process="0x0", dispatch="0x0", hooks_added=1,
+           from_volume=True, file=DRIVER_FILE_GUID, unexpected_token_calls=0, disk_40="0x500", disk_44="0x80",
+           startup_block=True, tsc_cal=NearVirtualTsc(0.01))
     return b
 
 
@@ -297,13 +304,28 @@ def StateRva(driver_map, driver_image):
     return 0
 
 
-def RunBoot(boot, rig, driver, state_rva, work, qemu):
+def DriverVolume(ffs_path, work):
+    """A volume of its own holding the driver's firmware file, as the rig
+    hands it to the DXE core; and the file's name GUID."""
+    path = os.path.join(work, "KorvaneDxe.fv")
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fv", "fvtool.py")
+    subprocess.run([sys.executable, tool, "mkfv", "-o", path, ffs_path], check=True)
+    with open(ffs_path, "rb") as f:
+        name = f.read(16)
+    return path, str(uuid.UUID(bytes_le=name)).upper()
+
+
+DRIVER_FILE_GUID = None  # from the built firmware file
+
+
+def RunBoot(boot, rig, driver, state_rva, work, qemu, volume):
     root = os.path.join(work, boot.name)
     fat = os.path.join(root, "fat")
     os.makedirs(os.path.join(fat, "EFI", "BOOT"))
     os.makedirs(os.path.join(fat, "korvane"))
     shutil.copy(rig, os.path.join(fat, "EFI", "BOOT", "BOOTX64.EFI"))
     shutil.copy(driver, os.path.join(fat, "korvane", "KorvaneDxeDriver.efi"))
+    shutil.copy(volume, os.path.join(fat, "korvane", "KorvaneDxe.fv"))
     with open(os.path.join(fat, "korvane", "scenario.txt"), "w") as f:
         f.write("state %x\n" % state_rva + "\n".join(boot.script) + "\nexit\n")
     vars_copy = os.path.join(root, "vars.fd")
@@ -405,7 +427,8 @@ def main():
     rig = os.path.join(firmware, "rig", "KorvaneOvmfRig.efi")
     driver = os.path.join(firmware, "dxe", "KorvaneDxeDriver.efi")
     driver_map = os.path.join(firmware, "dxe", "KorvaneDxeDriver.map")
-    for path in (rig, driver, driver_map, OVMF_CODE, OVMF_VARS):
+    driver_ffs = os.path.join(firmware, "dxe", "KorvaneDxeDriver.ffs")
+    for path in (rig, driver, driver_map, driver_ffs, OVMF_CODE, OVMF_VARS):
         if not os.path.exists(path):
             print("ovmf: %s is missing (build the host tree; install qemu-system-x86 and ovmf)" % path)
             return 1
@@ -417,10 +440,12 @@ def main():
         print("ovmf: the driver's module state (gDxe) is not in %s" % driver_map)
         return 1
 
-    boots = [BoardBoot(), MultiBoot()]
+    global DRIVER_FILE_GUID
     work = tempfile.mkdtemp(prefix="korvane-ovmf-")
+    volume, DRIVER_FILE_GUID = DriverVolume(driver_ffs, work)
+    boots = [BoardBoot(), MultiBoot()]
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        futures = [pool.submit(RunBoot, b, rig, driver, state_rva, work, args.qemu) for b in boots]
+        futures = [pool.submit(RunBoot, b, rig, driver, state_rva, work, args.qemu, volume) for b in boots]
         results = [f.result() for f in futures]
 
     total_checks = total_failures = 0
