@@ -46,6 +46,12 @@ class Reader:
         if length != len(blob):
             self.Fault(path, "volume length %#x: expected the holder's %#x" % (length, len(blob)))
             return
+        if header_length < 0x48 or header_length % 2 or header_length > length:
+            self.Fault(path, "header length %#x: expected an even size from 0x48 to %#x" % (header_length, length))
+            return
+        if ext and (ext < header_length or ext + 20 > length):
+            self.Fault(path, "extended header offset %#x: expected %#x to %#x" % (ext, header_length, length - 20))
+            return
         words = struct.unpack("<%dH" % (header_length // 2), blob[:header_length])
         if sum(words) & 0xFFFF:
             self.Fault(path, "header checksum: 16-bit sum %#06x, expected 0" % (sum(words) & 0xFFFF))
@@ -62,6 +68,9 @@ class Reader:
         first = header_length
         if ext:
             first = ext + struct.unpack("<I", blob[ext + 16:ext + 20])[0]
+            if first > length:
+                self.Fault(path, "extended header size: ends at %#x, expected inside the volume (%#x)" % (first, length))
+                return
         first = (first + 7) & ~7
         listing = {"path": path, "length": length, "files": []}
         self.volumes.append(listing)
@@ -89,6 +98,9 @@ class Reader:
         hsize = 24
         if attributes & 0x01:
             hsize = 32
+            if at + 32 > limit:
+                self.Fault("%s: file at %#x" % (path, at), "large-file header: expected 32 bytes inside the volume")
+                return None
             size = struct.unpack("<Q", blob[at + 24:at + 32])[0]
         where = "%s: file %s at %#x" % (path, str(name).upper(), at)
         if at % 8:
@@ -139,6 +151,9 @@ class Reader:
             kind = stream[at + 3]
             hsize = 4
             if size == 0xFFFFFF:
+                if len(stream) - at < 8:
+                    self.Fault(where, "section at %#x: expected an 8-byte header" % at)
+                    return
                 size = struct.unpack("<I", stream[at + 4:at + 8])[0]
                 hsize = 8
             if size < hsize or at + size > len(stream):
@@ -150,16 +165,22 @@ class Reader:
                 # alignment carries its section alignment.
                 pe = struct.unpack("<I", body[0x3C:0x40])[0]
                 image_alignment = struct.unpack("<I", body[pe + 56:pe + 60])[0] if pe + 60 <= len(body) else 1
-                if image_alignment > file_alignment or (at + hsize) % image_alignment:
+                if image_alignment == 0 or image_alignment & (image_alignment - 1):
+                    self.Fault(where, "PE32 image: section alignment %#x, expected a power of two" % image_alignment)
+                elif image_alignment > file_alignment or (at + hsize) % image_alignment:
                     self.Fault(where, "PE32 image at %#x of the file data: expected %#x-byte aligned within a file aligned to %#x"
                                % (at + hsize, image_alignment, file_alignment))
             if kind == 0x15 and entry is not None:
                 entry["name"] = bytes(body).decode("utf-16-le", "replace").rstrip("\0")
             elif kind == 0x17:
                 self.Volume(bytes(body), "%s > volume in section at %#x" % (where, at))
-            elif kind == 0x02 and uuid.UUID(bytes_le=bytes(body[0:16])) == LZMA_GUID:
+            elif kind == 0x02 and len(body) >= 20 and uuid.UUID(bytes_le=bytes(body[0:16])) == LZMA_GUID:
                 offset = struct.unpack("<H", body[16:18])[0]
                 packed = bytes(stream[at + offset:at + size])
+                if offset < hsize + 20 or len(packed) < 13:
+                    self.Fault(where, "LZMA section at %#x: data offset %#x, expected at least %#x and 13 bytes of header"
+                               % (at, offset, hsize + 20))
+                    return
                 declared = struct.unpack("<Q", packed[5:13])[0]
                 try:
                     plain = lzma.decompress(packed, format=lzma.FORMAT_ALONE)

@@ -22,6 +22,7 @@ expected, and exits 1.
 """
 import argparse
 import os
+import struct
 import sys
 import tempfile
 
@@ -252,6 +253,12 @@ def Main(argv):
             ListFlash(args)
     except (FormatError, ValueError) as error:
         print("fvtool: %s" % error, file=sys.stderr)
+        return 1
+    except (struct.error, IndexError) as error:
+        # A field pointing past the end of its structure.
+        print("fvtool: %s: a structure runs past the end of its data (%s)" %
+              (getattr(args, "input", None) or getattr(args, "image", None) or getattr(args, "pe32", None) or
+               " ".join(getattr(args, "files", [])), error), file=sys.stderr)
         return 1
     return 0
 

@@ -325,6 +325,35 @@ class ReaderFindsFaults(unittest.TestCase):
             result = Run(READER, *options, path)
             return result.returncode, result.stderr
 
+    def test_corrupted_input_is_reported_never_crashes(self):
+        # Seeded random byte changes in the headers of a small volume and of a
+        # firmware file for the reader; of OVMF's image and of an image to
+        # rebase for the tool (exit 0 or 1, never an exception).
+        import contextlib
+        import io
+        import random
+        import fvtool
+        rng = random.Random(22)
+        with tempfile.TemporaryDirectory() as tmp:
+            small = os.path.join(tmp, "small.fv")
+            Tool("mkfv", "-o", small, Built("KorvaneDxeDriver.ffs"))
+            path = os.path.join(tmp, "bad")
+            cases = [(small, 0x300, 300, lambda: Read(path) and 0),
+                     (Built("KorvanePeiDriver.ffs"), 0x300, 300, lambda: Read(path, "--ffs") and 0),
+                     (OVMF_CODE, 0x100, 12, lambda: fvtool.Main(["list", path])),
+                     (Built("KorvanePeiDriver.efi"), 0x200, 300,
+                      lambda: fvtool.Main(["rebase", "--base", "0x845220", path, os.path.join(tmp, "out")]))]
+            for source, span, rounds, run in cases:
+                original = Bytes(source)
+                for _ in range(rounds):
+                    data = bytearray(original)
+                    for _ in range(rng.randint(1, 4)):
+                        data[rng.randrange(span)] = rng.randrange(256)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                        self.assertIn(run() or 0, (0, 1))
+
     def test_each_fault_is_reported(self):
         ffs = Built("KorvanePeiDriver.ffs")
         size = os.path.getsize(ffs)
