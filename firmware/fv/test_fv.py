@@ -6,8 +6,12 @@ firmware files; every written image is read back by the independent reader
   test_fv.py --firmware-dir BUILD/firmware [unittest arguments]
 """
 import argparse
+import contextlib
 import hashlib
+import io
+import json
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -18,6 +22,8 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import fvcheck  # noqa: E402  the independent reader
+import flash  # noqa: E402  the writer's volumes, for the a priori placement
+import fvtool  # noqa: E402
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 TOOL = os.path.join(HERE, "fvtool.py")
@@ -204,7 +210,7 @@ class FlashImage(unittest.TestCase):
             self.assertEqual((after[key]["offset"], after[key]["sha256"]), (f["offset"], f["sha256"]), key)
 
     def test_inserted_files_read_back(self):
-        listing = {f["guid"]: f for v in __import__("json").loads(Tool("list", "--json", self.edited)) for f in v["files"]}
+        listing = {f["guid"]: f for v in json.loads(Tool("list", "--json", self.edited)) for f in v["files"]}
         for name, in_place in (("KorvanePeiDriver", True), ("KorvaneDxeDriver", False)):
             with self.subTest(name):
                 ffs = Bytes(Built(name + ".ffs"))
@@ -225,10 +231,9 @@ class FlashImage(unittest.TestCase):
                 self.assertEqual(image["sha256"], hashlib.sha256(expected).hexdigest())
 
     def test_apriori_lists_the_pre_memory_module_after_the_token_database(self):
-        listing = __import__("json").loads(Tool("list", "--json", self.edited))
+        listing = json.loads(Tool("list", "--json", self.edited))
         pei = [v for v in listing if any(f["guid"] == PEI_APRIORI for f in v["files"])][0]
         self.assertIsNotNone(pei["runs_at"])
-        import flash
         volume = flash.Flash(Bytes(self.edited), "edited").pei
         _, guids = volume.AprioriList(PEI_APRIORI)
         pei_guid = str(uuid.UUID(bytes_le=Bytes(Built("KorvanePeiDriver.ffs"))[:16])).upper()
@@ -240,7 +245,6 @@ class AprioriPlacement(unittest.TestCase):
     allows it (exactly, or with room for a pad file), else moves to free space."""
 
     def test_in_place_or_moved(self):
-        import flash
         base = flash.Flash(Bytes(OVMF_CODE), "ovmf")
         original = bytes(base.pei.data)
         # OVMF's list (one GUID, 0x2c bytes at 0x78) is followed by a pad file
@@ -329,10 +333,6 @@ class ReaderFindsFaults(unittest.TestCase):
         # Seeded random byte changes in the headers of a small volume and of a
         # firmware file for the reader; of OVMF's image and of an image to
         # rebase for the tool (exit 0 or 1, never an exception).
-        import contextlib
-        import io
-        import random
-        import fvtool
         rng = random.Random(22)
         with tempfile.TemporaryDirectory() as tmp:
             small = os.path.join(tmp, "small.fv")

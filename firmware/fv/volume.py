@@ -8,6 +8,7 @@ and only the a priori file may be rewritten or moved.
 import struct
 
 import ffs
+import pe
 from ffs import FormatError
 
 SIGNATURE = b"_FVH"
@@ -210,7 +211,6 @@ class Volume:
     def BaseFromXipImages(self):
         """The address the volume runs at, from the images built to run in
         place in it (each one's image base less its offset); None if none."""
-        import pe
         bases = set()
         for f in self.files:
             if f.header.type not in (ffs.FILETYPE_PEI_CORE, ffs.FILETYPE_PEIM, ffs.FILETYPE_SECURITY_CORE):
