@@ -2,12 +2,16 @@
 // starts from when the pre-memory phase is left out, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "boardfile/Board.h"
 #include "commands/Cli.h"
 #include "CliRun.h"
 
@@ -93,5 +97,52 @@ INSTANTIATE_TEST_SUITE_P(
                    "hook mac-addresses is not in the pre-memory phase"},
         RefusedUse{"ForSweep", {"sweep", "--phase", "driver"}, "option --phase applies to run and diff only"}),
     RefusedUseName);
+
+// A board whose revision straps read 13 (a pad override raises bit 0) while
+// the board file declares 12.
+std::string Revision13Board() {
+  json Doc = json::parse(korvane::DefaultBoardJson());
+  Doc["pads"] = json::array({{{"pad", "0x01060000"}, {"level", 1}}});
+  std::string Path = testing::TempDir() + "korvane-phase-rev13-" + std::to_string(getpid()) + ".json";
+  std::ofstream(Path) << Doc.dump();
+  return Path;
+}
+
+// The straps are what a hook of this boot read, or not read: never the
+// declared ones standing in for a read that did not happen. The driver
+// phase shows the revision its entry read (the one the link check acts on).
+TEST(Phase, StrapsShownAreTheOnesTheHooksThatRanRead) {
+  std::string Board = Revision13Board();
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Args;
+    json Straps, DriverRevision;
+  };
+  const json Null;
+  const Case Cases[] = {
+      {"WholeBoot", {}, {{"revision", 13}, {"p", 0}, {"q", 0}}, 13},
+      {"IdentityOnly", {"--hooks", "identity"}, {{"revision", 13}, {"p", nullptr}, {"q", nullptr}}, Null},
+      {"DriverPhaseOnly", {"--phase", "driver"}, {{"revision", nullptr}, {"p", nullptr}, {"q", nullptr}}, 13},
+      {"EntryOnly", {"--phase", "driver", "--hooks", "dxe-entry"}, {{"revision", nullptr}, {"p", nullptr}, {"q", nullptr}}, 13},
+  };
+  for (const Case &C : Cases) {
+    std::vector<std::string> Args = {Board};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    json Boot = Report(Args)["boots"][0];
+    json Straps = Boot["preMemory"]["straps"];
+    Straps.erase("declared");
+    EXPECT_EQ(Straps, C.Straps) << C.Name;
+    EXPECT_EQ(Boot["driverPhase"].value("boardRevision", json()), C.DriverRevision) << C.Name;
+  }
+  CliRun Text = Cli({"run", Board, "--hooks", "identity"});
+  EXPECT_NE(Text.Out.find("straps as the firmware read them: revision 13, P not read, Q not read (the board file "
+                          "declares revision 12, P 0, Q 0)"),
+            std::string::npos)
+      << Text.Out;
+  Text = Cli({"run", Board, "--phase", "driver"});
+  EXPECT_NE(Text.Out.find("board revision as the entry read it: 13 (the board file declares 12)"), std::string::npos)
+      << Text.Out;
+  std::remove(Board.c_str());
+}
 
 }  // namespace

@@ -218,8 +218,10 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
 }
 
 void BoardRig::CollectDxeRecords(BootResult &Boot) const {
-  Boot.SetupServicePresent = SetupItems != nullptr;
-  Boot.SmbiosServicePresent = Smbios != nullptr && B.SmbiosEdit;
+  // Whether the board has the services, whether or not the boot got as far
+  // as installing them (a reset ends it at the driver-phase entry).
+  Boot.SetupServicePresent = B.SetupItemControl;
+  Boot.SmbiosServicePresent = B.SmbiosEdit;
   if (SetupItems) Boot.SetupItems = SetupItems->Items();
   if (Smbios) Boot.SmbiosDeleted = Smbios->Deleted;
 }

@@ -112,11 +112,8 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
     size_t TokenStart = M.Tokens.Writes.size();
     {
       HookScope Hook(Boot, Count, M, Trace, "configure", Options.Record);
-      Count.WatchStraps = true;
       Hook.Status(Modules.ConfigureBoard(Rig.ConfigBlock));
-      Count.WatchStraps = false;
     }
-    StrapsAsRead(Boot, Count.StrapLevels);
     Boot.BlockChanges = DiffBlock(Before, Rig.ConfigBlock);
     for (size_t I = TokenStart; I < M.Tokens.Writes.size(); I++) {
       const auto &W = M.Tokens.Writes[I];
@@ -175,6 +172,7 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
     HookScope Hook(Boot, Count, M, Trace, "dxe-entry", Options.Record);
     size_t TscStart = Count.TscReads.size();
     Hook.Status(Modules.DxeEntry());
+    Boot.TscCalibrationRan = Count.TscReads.size() > TscStart;
     if (Count.TscReads.size() >= TscStart + 2) {
       Boot.TscHz = (Count.TscReads[TscStart + 1] - Count.TscReads[TscStart]) * 10000;
     }
@@ -263,6 +261,7 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
       for (const std::string &Name : PRE_MEMORY_HOOKS) SkipHook(Boot, Name.c_str());
     }
     if (Options.PreMemoryOnly || Boot.PeiStopped || !PhaseWanted(Options, DRIVER_HOOKS)) {
+      StrapsAsRead(Boot, Count.StrapLevels);
       Total(Boot);
       Boot.CmosE8 = Cmos[0xE8];
       Boot.CmosE9 = Cmos[0xE9];
@@ -270,6 +269,7 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     }
 
     RunDriverPhase(Boot, Rig, Count, Options, Modules);
+    StrapsAsRead(Boot, Count.StrapLevels);
     Total(Boot);
     Cmos = Rig.Cmos.Bytes;
     Boot.CmosE8 = Cmos[0xE8];

@@ -94,6 +94,13 @@ struct BootResult {
   std::array<uint8_t, 4> Identity{};
   uint8_t IdentityDone = 0;
   unsigned StrapRevision = 0, StrapP = 0, StrapQ = 0;  // the strap levels the firmware read (a failed read: 0)
+  // Which strap groups a pre-memory hook read (the configuration hook's
+  // reads, else the identity hook's); a group no hook read is "not read".
+  bool RevisionRead = false, PRead = false, QRead = false;
+  // The board revision the driver-phase entry read (the link check acts on
+  // it), else the address hook's.
+  bool DriverRevisionRead = false;
+  unsigned DriverRevision = 0;
   unsigned DeclaredRevision = 0, DeclaredP = 0, DeclaredQ = 0;  // the straps the board file declares
   // A sideband message the firmware gave up on: the bridge stayed busy for
   // every poll of the bound, so the pad it was locking stayed unlocked.
@@ -126,6 +133,7 @@ struct BootResult {
   // Driver phase.
   bool DxeRan = false;
   uint64_t TscHz = 0;
+  bool TscCalibrationRan = false;  // the entry started its calibration (read the time-stamp counter)
   bool ResetRequested = false;
   bool HooksDxeFound = false;
   bool MacHookRan = false;

@@ -60,9 +60,10 @@ std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
     Add("identity", "record", Rec);
     Add("identity", "done", std::to_string(B.IdentityDone));
   }
-  Add("straps", "revision", std::to_string(B.StrapRevision));
-  Add("straps", "P", std::to_string(B.StrapP));
-  Add("straps", "Q", std::to_string(B.StrapQ));
+  auto Group = [](bool Read, unsigned Value) { return Read ? std::to_string(Value) : std::string("not read"); };
+  Add("straps", "revision", Group(B.RevisionRead, B.StrapRevision));
+  Add("straps", "P", Group(B.PRead, B.StrapP));
+  Add("straps", "Q", Group(B.QRead, B.StrapQ));
 
   for (const BlockChange &C : B.BlockChanges) {
     Add("configuration block", C.Field + " @" + Hex(C.Offset, 3),
@@ -105,7 +106,8 @@ std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
   Add("bmc report", "delivered", B.ReportSent ? "yes" : "no");
 
   if (B.DxeRan) {
-    Add("driver", "calibrated TSC frequency", std::to_string(B.TscHz) + " Hz");
+    Add("driver", "board revision", B.DriverRevisionRead ? std::to_string(B.DriverRevision) : "not read");
+    Add("driver", "calibrated TSC frequency", B.TscCalibrationRan ? std::to_string(B.TscHz) + " Hz" : "not calibrated");
     if (B.MacHookRan) {
       Add("addresses", "status", StatusName(B.MacStatus));
       Add("addresses", "controller class", B.NicClassWritten ? std::to_string(B.NicClass) : "not written");

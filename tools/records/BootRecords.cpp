@@ -62,9 +62,9 @@ void Counter::Observe(const sim::TraceEntry &E) {
         if (WatchPads) PrivateWrites.push_back(E.Address);
         if (uint32_t Pad = BoardRig::PadAtDw0(E.Address)) LastPadConfigured = Pad;
       }
-      if (Private && E.Kind == sim::Op::MmioRead && WatchStraps) {
+      if (Private && E.Kind == sim::Op::MmioRead) {
         uint32_t Pad = BoardRig::PadAtDw0(E.Address);
-        if (IsStrapPad(Pad)) StrapLevels[Pad] = unsigned(PadDw0Fields::RxState::Get(uint32_t(E.Value)));
+        if (IsStrapPad(Pad)) StrapLevels[Hook][Pad] = unsigned(PadDw0Fields::RxState::Get(uint32_t(E.Value)));
       }
       if (Ecam && E.Kind == sim::Op::MmioRead && E.Repeat > 1 && E.Address - M_.EcamBase == SIDEBAND_STATUS) {
         // A status that stayed busy through the whole wait.
@@ -140,19 +140,44 @@ std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std
   return Out;
 }
 
-void StrapsAsRead(BootResult &Boot, const std::map<uint32_t, unsigned> &Levels) {
-  auto Level = [&](uint32_t Pad) {
-    auto It = Levels.find(Pad);
-    return It == Levels.end() ? 0u : It->second;
-  };
-  auto Code = [&](const StrapPads &Straps) {
+void StrapsAsRead(BootResult &Boot, const std::map<std::string, std::map<uint32_t, unsigned>> &Levels) {
+  // A group counts as read when the hook read any of its pads; a pad it did
+  // not read (a failed read) counts as level 0, as the firmware takes it.
+  auto Code = [](const std::map<uint32_t, unsigned> &Read, const StrapPads &Straps, bool &WasRead) {
     unsigned Value = 0;
-    for (uint32_t N = 0; N < Straps.Bits; N++) Value |= Level(Straps.FirstPad + N) << N;
+    WasRead = false;
+    for (uint32_t N = 0; N < Straps.Bits; N++) {
+      auto It = Read.find(Straps.FirstPad + N);
+      if (It == Read.end()) continue;
+      WasRead = true;
+      Value |= It->second << N;
+    }
     return Value;
   };
-  Boot.StrapRevision = Code(REVISION_STRAPS);
-  Boot.StrapP = Code(STRAP_P);
-  Boot.StrapQ = Code(STRAP_Q);
+  auto Of = [&](const char *Hook) -> const std::map<uint32_t, unsigned> * {
+    auto It = Levels.find(Hook);
+    return It == Levels.end() ? nullptr : &It->second;
+  };
+  bool Read;
+  // Pre-memory: the configuration hook's reads, else the identity hook's.
+  for (const char *Hook : {"identity", "configure"}) {
+    const std::map<uint32_t, unsigned> *L = Of(Hook);
+    if (L == nullptr) continue;
+    unsigned V = Code(*L, REVISION_STRAPS, Read);
+    if (Read) Boot.StrapRevision = V, Boot.RevisionRead = true;
+    V = Code(*L, STRAP_P, Read);
+    if (Read) Boot.StrapP = V, Boot.PRead = true;
+    V = Code(*L, STRAP_Q, Read);
+    if (Read) Boot.StrapQ = V, Boot.QRead = true;
+  }
+  // Driver phase: the entry's read, which the link check acts on, else the
+  // address hook's.
+  for (const char *Hook : {"mac-addresses", "dxe-entry"}) {
+    const std::map<uint32_t, unsigned> *L = Of(Hook);
+    if (L == nullptr) continue;
+    unsigned V = Code(*L, REVISION_STRAPS, Read);
+    if (Read) Boot.DriverRevision = V, Boot.DriverRevisionRead = true;
+  }
 }
 
 }  // namespace korvane

@@ -37,9 +37,9 @@ class Counter {
   // waits that ran to the poll bound while it was being locked.
   uint32_t LastPadConfigured = 0;
   std::vector<BootResult::SidebandTimeout> SidebandTimeouts;
-  // The input level of each strap pad as the firmware last read it.
-  bool WatchStraps = false;
-  std::map<uint32_t, unsigned> StrapLevels;
+  // The input level of each strap pad as each hook last read it.
+  std::string Hook;  // the hook running now
+  std::map<std::string, std::map<uint32_t, unsigned>> StrapLevels;
 
  private:
   void Observe(const sim::TraceEntry &E);
@@ -57,6 +57,7 @@ class HookScope {
       : Boot_(Boot), C_(C), M_(M), Record_(Record), Name_(Name), Start_(M.Trace.size()) {
     Boot_.Hooks.push_back(HookRun{Name, true, false, 0, {}});
     C_.Into = &Boot_.Hooks.back().Tx;
+    C_.Hook = Name;
     if (Trace != nullptr && C_.Traced(Name)) {
       *Trace << "== boot " << Boot.Number << ": " << Name << "\n";
       C_.TraceOut = Trace;
@@ -65,6 +66,7 @@ class HookScope {
   ~HookScope() {
     M_.FlushFold();
     C_.Into = nullptr;
+    C_.Hook.clear();
     if (Record_ != nullptr) {
       for (size_t I = Start_; I < M_.Trace.size(); I++) Record_->push_back({Boot_.Number, Name_, M_.Trace[I]});
     }
@@ -94,7 +96,7 @@ std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Bloc
 // The configuration block fields that changed, in block order.
 std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After);
 
-// The straps as the firmware read them, from the levels it read.
-void StrapsAsRead(BootResult &Boot, const std::map<uint32_t, unsigned> &Levels);
+// The straps as the firmware read them, from the levels each hook read.
+void StrapsAsRead(BootResult &Boot, const std::map<std::string, std::map<uint32_t, unsigned>> &Levels);
 
 }  // namespace korvane

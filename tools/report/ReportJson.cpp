@@ -60,7 +60,9 @@ ordered_json ReportJson(const RunResult &Run) {
       Identity["done"] = B.IdentityDone;
     }
     Pei["identity"] = Identity;
-    Pei["straps"] = {{"revision", B.StrapRevision}, {"p", B.StrapP}, {"q", B.StrapQ},
+    auto Group = [](bool Read, unsigned Value) { return Read ? ordered_json(Value) : ordered_json(nullptr); };
+    Pei["straps"] = {{"revision", Group(B.RevisionRead, B.StrapRevision)}, {"p", Group(B.PRead, B.StrapP)},
+                     {"q", Group(B.QRead, B.StrapQ)},
                      {"declared", {{"revision", B.DeclaredRevision}, {"p", B.DeclaredP}, {"q", B.DeclaredQ}}}};
     ordered_json Configure = HookStatus(B, "configure");
     ordered_json Changes = ordered_json::array();
@@ -117,7 +119,8 @@ ordered_json ReportJson(const RunResult &Run) {
       ordered_json DEntry = HookStatus(B, "dxe-entry");
       DEntry["hooksPublished"] = B.HooksDxeFound;
       Dxe["entry"] = DEntry;
-      Dxe["tscHz"] = B.TscHz;
+      Dxe["boardRevision"] = B.DriverRevisionRead ? ordered_json(B.DriverRevision) : ordered_json(nullptr);
+      Dxe["tscHz"] = B.TscCalibrationRan ? ordered_json(B.TscHz) : ordered_json(nullptr);
       ordered_json Mac = HookStatus(B, "mac-addresses");
       if (B.MacHookRan) {
         Mac["nicClass"] = B.NicClassWritten ? ordered_json(B.NicClass) : ordered_json(nullptr);

@@ -42,15 +42,20 @@ std::string ReportText(const RunResult &Run) {
       char Rec[16];
       std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
       O << "  identity (slot 3): " << StatusName(Id->Status) << ", record " << Rec << ", done " << unsigned(B.IdentityDone)
-        << "\n  straps as the firmware read them: revision " << B.StrapRevision << ", P " << B.StrapP << ", Q "
-        << B.StrapQ;
-      if (B.StrapRevision != B.DeclaredRevision || B.StrapP != B.DeclaredP || B.StrapQ != B.DeclaredQ) {
+        << "\n";
+    }
+    const HookRun *Cfg = FindHook(B, "configure");
+    if ((Id != nullptr && Id->Ran) || (Cfg != nullptr && Cfg->Ran)) {
+      auto Group = [](bool Read, unsigned Value) { return Read ? std::to_string(Value) : std::string("not read"); };
+      O << "  straps as the firmware read them: revision " << Group(B.RevisionRead, B.StrapRevision) << ", P "
+        << Group(B.PRead, B.StrapP) << ", Q " << Group(B.QRead, B.StrapQ);
+      if ((B.RevisionRead && B.StrapRevision != B.DeclaredRevision) || (B.PRead && B.StrapP != B.DeclaredP) ||
+          (B.QRead && B.StrapQ != B.DeclaredQ)) {
         O << " (the board file declares revision " << B.DeclaredRevision << ", P " << B.DeclaredP << ", Q "
           << B.DeclaredQ << ")";
       }
       O << "\n";
     }
-    const HookRun *Cfg = FindHook(B, "configure");
     if (Cfg != nullptr && Cfg->Ran) {
       O << "  configuration (slot 7): " << StatusName(Cfg->Status) << "\n";
       O << "    configuration block fields changed: " << B.BlockChanges.size() << "\n";
@@ -106,7 +111,17 @@ std::string ReportText(const RunResult &Run) {
       const HookRun *DEntry = FindHook(B, "dxe-entry");
       O << "  entry: " << (DEntry && DEntry->HasStatus ? StatusName(DEntry->Status) : "?")
         << (B.HooksDxeFound ? ", BoardHooksDxe published" : ", BoardHooksDxe not published") << "\n";
-      O << "  calibrated TSC frequency: " << B.TscHz << " Hz\n";
+      O << "  board revision as the entry read it: "
+        << (B.DriverRevisionRead ? std::to_string(B.DriverRevision) : std::string("not read"));
+      if (B.DriverRevisionRead && B.DriverRevision != B.DeclaredRevision) {
+        O << " (the board file declares " << B.DeclaredRevision << ")";
+      }
+      O << "\n";
+      if (B.TscCalibrationRan) {
+        O << "  calibrated TSC frequency: " << B.TscHz << " Hz\n";
+      } else {
+        O << "  calibrated TSC frequency: not calibrated (the entry ended before its calibration)\n";
+      }
       O << "  link retry counters (CMOS 0xE8, 0xE9): " << unsigned(B.CmosE8Before) << " -> " << unsigned(B.CmosE8)
         << ", " << unsigned(B.CmosE9Before) << " -> " << unsigned(B.CmosE9) << "\n";
       if (B.ResetRequested) O << "  RESET requested (port 0xCF9): the machine boots again\n";

@@ -15,7 +15,16 @@ RunSummary Summarize(const RunResult &Run) {
       S.Anomalies.push_back(Boot + "sideband write to port " + Hex(T.Port, 2) + " gave up after " + Grouped(T.Polls) +
                             " polls: pad " + PadName(T.Pad) + " not locked");
     }
-    if (B.DxeRan && B.TscHz == 0) S.Anomalies.push_back(Boot + "calibrated TSC frequency 0 Hz");
+    // An entry that failed: the platform unloads the module (driver phase)
+    // or goes on without its hooks.
+    for (const char *Entry : {"pei-entry", "dxe-entry"}) {
+      const HookRun *H = FindHook(B, Entry);
+      if (H != nullptr && H->Ran && H->HasStatus && (H->Status >> 63) != 0) {
+        S.Anomalies.push_back(Boot + (Entry[0] == 'p' ? "pre-memory entry" : "driver-phase entry") + " returned " +
+                              StatusName(H->Status) + (Entry[0] == 'p' ? "" : ": the driver is unloaded, no hooks, no notifications"));
+      }
+    }
+    if (B.DxeRan && B.TscCalibrationRan && B.TscHz == 0) S.Anomalies.push_back(Boot + "calibrated TSC frequency 0 Hz");
   }
   S.ResetPending = !Run.Boots.empty() && Run.Boots.back().ResetRequested;
   return S;
