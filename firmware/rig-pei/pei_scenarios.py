@@ -423,22 +423,26 @@ def Lines(log, prefix="korvane-pei-rig: "):
     return steps
 
 
-DRIVER_SCRIPT = "load then-driver timer\nslot4 then-driver\nexit\n"
+# The driver stage's rig hands the driver's firmware file, in a volume of its
+# own, to OVMF's DXE core, which evaluates its dependency expression, loads
+# the image from the file and runs the entry.
+DRIVER_SCRIPT = "dispatch then-driver\nexit\n"
 
 
-def DriverDrive(folder, driver_rig, driver):
+def DriverDrive(folder, driver_rig, driver, driver_volume):
     """The FAT drive OVMF's boot manager starts the driver stage's rig from."""
     fat = os.path.join(folder, "fat")
     os.makedirs(os.path.join(fat, "EFI", "BOOT"))
     os.makedirs(os.path.join(fat, "korvane"))
     shutil.copy(driver_rig, os.path.join(fat, "EFI", "BOOT", "BOOTX64.EFI"))
     shutil.copy(driver, os.path.join(fat, "korvane", "KorvaneDxeDriver.efi"))
+    shutil.copy(driver_volume, os.path.join(fat, "korvane", "KorvaneDxe.fv"))
     with open(os.path.join(fat, "korvane", "scenario.txt"), "w") as f:
         f.write(DRIVER_SCRIPT)
     return ["-drive", "format=raw,file=fat:rw:" + fat]
 
 
-def RunBoot(s, flash, image_guid, dead_loop, work, driver_rig, driver):
+def RunBoot(s, flash, image_guid, dead_loop, work, driver_rig, driver, driver_volume):
     folder = os.path.join(work, s.name)
     os.makedirs(folder)
     script = os.path.join(folder, "scenario.txt")
@@ -453,7 +457,7 @@ def RunBoot(s, flash, image_guid, dead_loop, work, driver_rig, driver):
                "-fw_cfg", "name=opt/korvane/scenario,file=%s" % script,
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", *s.qemu]
     if s.then_driver:
-        command += DriverDrive(folder, driver_rig, driver)
+        command += DriverDrive(folder, driver_rig, driver, driver_volume)
     try:
         out = subprocess.run(command, capture_output=True, timeout=BOOT_TIMEOUT_S)
         return out.returncode, out.stdout.decode("latin-1"), out.stderr.decode("latin-1")
@@ -509,7 +513,7 @@ class Table:
         return [r for r in self.rows if not r[4]]
 
 
-def Judge(t, s, result, placed, image_hash, sim, definition):
+def Judge(t, s, result, placed, image_hash, sim, definition, driver_file):
     code, log, err = result
     steps = Lines(log)
     by = {}
@@ -591,13 +595,13 @@ def Judge(t, s, result, placed, image_hash, sim, definition):
     # started the driver stage's rig: the firmware's token services work.
     driver = {(step.get("scenario"), step.get("step")): step for step in Lines(log, "korvane-rig: ")}
     start = driver.get(("rig", "start"), {})
-    load = driver.get((n, "load"), {})
+    dispatch = driver.get((n, "dispatch"), {})
     t.Check(n, "boot went on", True, one("done").get("continue"))
     t.Check(n, "driver phase: tokens", True, start.get("firmware_tokens"))
-    t.Check(n, "driver: load, entry", ["0x0", "0x0", "0x0", True],
-            [load.get("swap"), load.get("load"), load.get("entry"), load.get("hooks")])
-    t.Check(n, "driver: slot 4 called", [True, True], [driver.get((n, "slot4"), {}).get("hooks", True),
-                                                       "status" in driver.get((n, "slot4"), {})])
+    t.Check(n, "DXE core: .ffs dispatched", ["0x0", "0x0", "0x0", 1, True, driver_file],
+            [dispatch.get(k) for k in ("swap", "process", "dispatch", "hooks_added", "from_volume", "file")])
+    t.Check(n, "driver entry: 00:1f.2", ["0x500", "0x80", 0],
+            [dispatch.get("disk_40"), dispatch.get("disk_44"), dispatch.get("unexpected_token_calls")])
     t.Check(n, "exit status (driver rig)", 1, code)
 
 
@@ -618,8 +622,9 @@ def main():
     rig = args.rig or os.path.join(firmware, "rig-pei", "KorvanePeiRig.efi")
     driver_rig = os.path.join(firmware, "rig", "KorvaneOvmfRig.efi")
     driver = os.path.join(firmware, "dxe", "KorvaneDxeDriver.efi")
+    driver_ffs = os.path.join(firmware, "dxe", "KorvaneDxeDriver.ffs")
     sim = os.path.join(args.build_dir, "tools", "korvane-sim")
-    for path in (pei_ffs, pei_map, pei_efi, rig, driver_rig, driver, sim, args.fvtool):
+    for path in (pei_ffs, pei_map, pei_efi, rig, driver_rig, driver, driver_ffs, sim, args.fvtool):
         if not os.path.exists(path):
             raise SystemExit("pei_scenarios: %s: missing; build the firmware and korvane-sim first" % path)
     scenarios = [s for s in SCENARIOS if not args.only or s.name in args.only]
@@ -629,6 +634,10 @@ def main():
         with open(pei_ffs, "rb") as f:
             image_guid = f.read(16)
         dead_loop = MapRange(pei_map, "_CpuDeadLoop")
+        driver_volume = os.path.join(work, "KorvaneDxe.fv")
+        subprocess.run([sys.executable, args.fvtool, "mkfv", "-o", driver_volume, driver_ffs], check=True)
+        with open(driver_ffs, "rb") as f:
+            driver_file = str(uuid.UUID(bytes_le=f.read(16))).upper()
         placed_at = placed["address"]
         table = Table()
         table.Check("flash", "module file once", 1, placed["files named like the module"])
@@ -637,12 +646,13 @@ def main():
         image_hash = RebasedHash(args.fvtool, pei_efi, placed_at, work) if placed_at is not None else None
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             # The boot that goes on into the driver phase takes longest: it starts first.
-            boots = {s.name: pool.submit(RunBoot, s, flash, image_guid, dead_loop, work, driver_rig, driver)
+            boots = {s.name: pool.submit(RunBoot, s, flash, image_guid, dead_loop, work, driver_rig, driver,
+                                         driver_volume)
                      for s in sorted(scenarios, key=lambda s: not s.then_driver)}
             sims = {s.name: RunSim(sim, s, work) for s in scenarios}
             results = {name: boot.result() for name, boot in boots.items()}
         for s in scenarios:
-            Judge(table, s, results[s.name], placed, image_hash, sims[s.name], Expect(s))
+            Judge(table, s, results[s.name], placed, image_hash, sims[s.name], Expect(s), driver_file)
         table.Print()
         failed = table.Failed()
         for s in scenarios:
