@@ -501,6 +501,8 @@ class Table:
 
     def Print(self):
         def Cell(v):
+            if isinstance(v, dict):  # block offsets read best in hex
+                v = {"0x%X" % k if isinstance(k, int) else k: x for k, x in v.items()}
             text = json.dumps(v) if not isinstance(v, str) else v
             return text if len(text) <= 70 else text[:67] + "..."
         for scenario, check, expected, read, ok in self.rows:
