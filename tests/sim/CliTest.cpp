@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "boardfile/Board.h"
 #include "commands/Cli.h"
 #include "CliRun.h"
 
@@ -75,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUse{"PhaseTwice", {"diff", "a", "b", "--phase", "all", "--phase", "driver"}, "option --phase is given twice"},
                       RefusedUse{"TraceTwice", {"run", "--trace=configure", "--trace"}, "option --trace is given twice"},
                       RefusedUse{"PeiImageTwice", {"run", "--pei-image", "a", "--pei-image", "b"}, "option --pei-image is given twice"},
+                      // An index beyond the board's array is a missing element, not a malformed one.
+                      RefusedUse{"VaryIndexBeyondTheBoard", {"sweep", "--vary", "pci[999].linkStatus=0x43"},
+                                 "$.pci[999] is not in the board file: expected an existing array element"},
                       // Two outputs into one file: one of them would be lost.
                       RefusedUse{"TimelineAndReportInOneFile", {"run", "--timeline", "same.json", "--output=same.json"},
                                  "options --timeline and --output name the same file \"same.json\"; expected two different files"}),
@@ -405,6 +409,76 @@ TEST(Cli, AReadOnlyOutputFileIsRefusedAndKept) {
     EXPECT_EQ(ReadAll(Kept), "keep me\n");
     std::remove(Kept.c_str());
   }
+}
+
+// Nothing a person typed or a board file holds reaches a terminal as a
+// control character: C0 and C1 ones (U+009B starts a control sequence, as
+// ESC [ does) and bytes that are not UTF-8, on standard error and in the
+// text report.
+TEST(Cli, ControlCharactersAreEscapedOnStandardErrorAndInTheReport) {
+  auto Raw = [](const std::string &S) {
+    return S.find('\x1B') != std::string::npos || S.find("\xC2\x9B") != std::string::npos ||
+           S.find('\x07') != std::string::npos || S.find('\x9B') != std::string::npos;
+  };
+  CliRun Missing = Cli({"run", "/nonexistent/\x1B[2Jboard\xC2\x9B\x9B.json"});
+  EXPECT_EQ(Missing.Code, 2);
+  EXPECT_FALSE(Raw(Missing.Err)) << Missing.Err;
+  EXPECT_NE(Missing.Err.find("/nonexistent/\\x1B[2Jboard\\u009B\\x9B.json: cannot be read"), std::string::npos)
+      << Missing.Err;
+
+  std::string Board = WriteFile("key.json", "{\"\\u001b]0;title\\u0007\": 1}");
+  CliRun Key = Cli({"run", Board});
+  EXPECT_EQ(Key.Code, 2);
+  EXPECT_FALSE(Raw(Key.Err)) << Key.Err;
+  EXPECT_NE(Key.Err.find("\\x1B]0;title\\x07"), std::string::npos) << Key.Err;
+  std::remove(Board.c_str());
+
+  Board = WriteFile("c1.json", "{\"name\": \"A\xC2\x9B" "2J\", \"description\": \"caf\xC3\xA9 \xC2\x85 end\"}");
+  CliRun Text = Cli({"run", Board});
+  ASSERT_EQ(Text.Code, 0) << Text.Err;
+  EXPECT_FALSE(Raw(Text.Out));
+  EXPECT_NE(Text.Out.find("Korvane board \"A\\u009B2J\""), std::string::npos) << Text.Out.substr(0, 200);
+  EXPECT_NE(Text.Out.find("caf\xC3\xA9 \\u0085 end"), std::string::npos) << "printable UTF-8 stays as it is";
+  std::remove(Board.c_str());
+}
+
+// A key given twice in one object is refused with its path (the parser
+// would keep the second value without a word); -0 is zero.
+TEST(Cli, BoardFileKeysAreGivenOnceAndMinusZeroIsZero) {
+  struct Case {
+    const char *Name, *Json, *Message;
+  };
+  const Case Cases[] = {
+      {"Top", "{\"name\": \"a\", \"name\": \"b\"}", ": $.name: key given twice in one object: expected each key once"},
+      {"Nested", "{\"straps\": {\"revision\": 1, \"p\": 0, \"revision\": 2}}", ": $.straps.revision: key given twice"},
+      {"InAnArray", "{\"pci\": [{\"bus\": 0, \"device\": 1}, {\"bus\": 0, \"device\": 2, \"device\": 3}]}",
+       ": $.pci[1].device: key given twice"},
+      {"AfterAPrimitiveArray", "{\"smbios\": [], \"x\": [1, 2, {\"a\": 1, \"a\": 2}]}", ": $.x[2].a: key given twice"},
+  };
+  for (const Case &C : Cases) {
+    std::string Board = WriteFile(std::string(C.Name) + ".json", C.Json);
+    CliRun R = Cli({"run", Board});
+    EXPECT_EQ(R.Code, 2) << C.Name;
+    EXPECT_NE(R.Err.find(Board + C.Message), std::string::npos) << C.Name << ": " << R.Err;
+    std::remove(Board.c_str());
+  }
+  std::string Zero = WriteFile("minus-zero.json", "{\"straps\": {\"revision\": -0, \"p\": -0}}");
+  CliRun R = Cli({"run", Zero, "--json", "--phase", "pre-memory"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(nlohmann::json::parse(R.Out)["boots"][0]["preMemory"]["straps"]["declared"]["revision"], 0);
+  std::remove(Zero.c_str());
+}
+
+// One EEPROM address that did not answer is one address.
+TEST(Cli, OneSilentEepromAddressIsSingular) {
+  std::string Json = korvane::DefaultBoardJson();
+  nlohmann::json Doc = nlohmann::json::parse(Json);
+  Doc["smbus"]["devices"] = nlohmann::json::array({{{"address", "0x51"}, {"text", "VUN-TRD6-8P6Q"}}});
+  std::string Board = WriteFile("one-silent.json", Doc.dump());
+  CliRun R = Cli({"run", Board});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Out.find("card EEPROMs read: (1 more address did not answer)"), std::string::npos) << R.Out;
+  std::remove(Board.c_str());
 }
 
 TEST(Cli, HelpDocumentsEveryOptionAndCommand) {

@@ -49,6 +49,26 @@ korvane::BootResult SmallBoot() {
   return B;
 }
 
+// Offsets of configuration block fields as the report writes them: four
+// hex digits (the diff once wrote 0x00F where the report has 0x000F).
+TEST(DiffCommand, BlockFieldOffsetsHaveFourDigitsAsInTheReport) {
+  CliRun D = Cli({"diff", SourceDir + "/examples/default.json", SourceDir + "/examples/rev7-link-retries.json"});
+  ASSERT_EQ(D.Code, 1) << D.Err;
+  CliRun Report = Cli({"run", SourceDir + "/examples/default.json"});
+  size_t Low = 0;
+  for (size_t At = D.Out.find(" @0x"); At != std::string::npos; At = D.Out.find(" @0x", At + 1)) {
+    std::string Offset = D.Out.substr(At + 2, D.Out.find(':', At) - At - 2);
+    EXPECT_EQ(Offset.size(), 6u) << Offset;
+    if (Offset.compare(0, 4, "0x00") == 0) Low++;
+    // The same field and offset as the report of board A names them.
+    std::string Field = D.Out.substr(D.Out.rfind(' ', At - 1) + 1, At - D.Out.rfind(' ', At - 1) - 1);
+    if (D.Out.substr(At - 1 - Field.size() - 4, 4) == "    " && Report.Out.find(Field + " @") != std::string::npos) {
+      EXPECT_NE(Report.Out.find(Field + " @" + Offset), std::string::npos) << Field;
+    }
+  }
+  EXPECT_GT(Low, 0u) << "a field below 0x0100 was compared";
+}
+
 TEST(DiffCommand, TheSameBoardGivesNoDifferenceAndExitZero) {
   std::string Board = SourceDir + "/examples/rev5-serial-number.json";
   CliRun R = Cli({"diff", Board, Board});

@@ -216,6 +216,19 @@ TEST_F(ImageEngine, ImagePathsThatAreNotRegularFilesOfBoundedSizeAreRefused) {
   rmdir(Dir.c_str());
 }
 
+// A sweep's progress into something that is not a terminal (a log, this
+// test's stream) is whole lines, never carriage returns. (Progress shows
+// only for a sweep longer than a second; the image sweep usually is.)
+TEST_F(ImageEngine, SweepProgressIntoALogIsWholeLines) {
+  CliRun R = Cli({"sweep", "--engine", "image"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err.find('\r'), std::string::npos) << R.Err;
+  EXPECT_TRUE(R.Err.empty() || R.Err.back() == '\n') << R.Err;
+  for (size_t At = 0; At < R.Err.size(); At = R.Err.find('\n', At) + 1) {
+    EXPECT_EQ(R.Err.compare(At, 7, "sweep: "), 0) << R.Err;
+  }
+}
+
 TEST(ImageEngineOptions, BadEngineOrImageIsRefused) {
   CliRun Bad = Cli({"run", "--engine", "qemu"});
   EXPECT_EQ(Bad.Code, 2);

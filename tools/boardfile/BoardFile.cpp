@@ -47,8 +47,50 @@ Board Parse(const json &Root, const std::string &File) {
 
 Board ParseBoard(const std::string &Text, const std::string &File) {
   json Root;
+  // A key given twice in one object: the parser would keep the last one
+  // without a word, so the first one's value would be silently lost.
+  struct Frame {
+    bool Array;
+    std::string Path;
+    std::vector<std::string> Keys;
+    size_t Elements = 0;
+  };
+  std::vector<Frame> Frames;
+  std::string LastKey;
+  auto Where = [&]() -> std::string {
+    if (Frames.empty()) return "$";
+    Frame &Up = Frames.back();
+    return Up.Array ? Up.Path + "[" + std::to_string(Up.Elements++) + "]" : Up.Path + "." + LastKey;
+  };
+  json::parser_callback_t Check = [&](int, json::parse_event_t Event, json &Parsed) {
+    switch (Event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start: {
+        std::string Path = Where();
+        Frames.push_back({Event == json::parse_event_t::array_start, Path, {}});
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!Frames.empty()) Frames.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        LastKey = Parsed.get<std::string>();
+        std::vector<std::string> &Keys = Frames.back().Keys;
+        if (std::find(Keys.begin(), Keys.end(), LastKey) != Keys.end()) {
+          throw InputError(File, Frames.back().Path + "." + LastKey, "key given twice in one object: expected each key once");
+        }
+        Keys.push_back(LastKey);
+        break;
+      }
+      case json::parse_event_t::value:
+        if (!Frames.empty() && Frames.back().Array) Frames.back().Elements++;
+        break;
+    }
+    return true;
+  };
   try {
-    Root = json::parse(Text);
+    Root = json::parse(Text, Check);
   } catch (const json::parse_error &E) {
     // Where the parser stopped, as an editor counts: line and column from 1.
     size_t Stop = std::min<size_t>(E.byte == 0 ? 0 : E.byte - 1, Text.size());

@@ -106,6 +106,8 @@ class BoardReader {
     std::string Range = RangeText(Min, Max);
     if (J.is_number_unsigned()) {
       Value = J.get<uint64_t>();
+    } else if (J.is_number_integer() && J.get<int64_t>() == 0) {
+      Value = 0;  // -0 is zero
     } else if (J.is_number_integer()) {
       Fail(Path, "expected an integer in " + Range + ", got " + Shown(J));
     } else if (J.is_number_float() && std::fabs(J.get<double>()) >= 9.2e18) {

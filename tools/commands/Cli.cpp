@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "boardfile/Board.h"
 #include "commands/Diff.h"
@@ -17,6 +19,7 @@
 #include "report/Report.h"
 #include "boot/Simulation.h"
 #include "commands/Sweep.h"
+#include "report/TextEscape.h"
 #include "report/Timeline.h"
 #include "commands/Vary.h"
 
@@ -365,7 +368,7 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       if (P.Engine == "both") {
         std::string Diff = CompareEngines(B, Options, *Engine);
         if (!Diff.empty()) {
-          Err << "korvane-sim: " << (P.HasBoard ? B.File : std::string("default board")) << ": " << Diff;
+          Err << "korvane-sim: " << (P.HasBoard ? EscapeText(B.File) : std::string("default board")) << ": " << Diff;
           return EXIT_ENGINES_DIFFER;
         }
       }
@@ -395,7 +398,7 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
         for (const Board *Each : {&A, &B}) {
           std::string Diff = CompareEngines(*Each, Options, *Engine);
           if (!Diff.empty()) {
-            Err << "korvane-sim: " << Each->File << ": " << Diff;
+            Err << "korvane-sim: " << EscapeText(Each->File) << ": " << Diff;
             return EXIT_ENGINES_DIFFER;
           }
         }
@@ -407,11 +410,19 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
     // Sweep.
     auto Start = std::chrono::steady_clock::now();
     bool Shown = false;
+    // On a terminal one line rewritten in place; into a file or a pipe (a
+    // log) a whole line at each quarter, no carriage returns.
+    const bool Terminal = &Err == &std::cerr && isatty(STDERR_FILENO) == 1;
+    size_t Quarter = 0;
     auto Progress = [&](size_t Done, size_t Total) {
       double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-      if (Seconds > 1.0 || Shown) {
+      if (Seconds <= 1.0 && !Shown) return;
+      if (Terminal) {
         Err << "\rsweep: " << Done << "/" << Total << " boots" << std::flush;
         Shown = true;
+      } else if (Total != 0 && Done * 4 / Total > Quarter) {
+        Quarter = Done * 4 / Total;
+        Err << "sweep: " << Done << "/" << Total << " boots\n" << std::flush;
       }
     };
     std::string Text;
@@ -479,7 +490,8 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
     Deliver(Text, P.Output, Out);
     return EXIT_OK;
   } catch (const InputError &E) {
-    Err << "korvane-sim: " << E.what() << "\n";
+    // File names, keys and values a person typed: control characters escaped.
+    Err << "korvane-sim: " << EscapeText(E.what()) << "\n";
     return EXIT_BAD_INPUT;
   } catch (const sim::engine::ImageFault &E) {
     Err << "korvane-sim: " << E.what() << "\n";

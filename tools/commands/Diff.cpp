@@ -66,7 +66,7 @@ std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
   Add("straps", "Q", Group(B.QRead, B.StrapQ));
 
   for (const BlockChange &C : B.BlockChanges) {
-    Add("configuration block", C.Field + " @" + Hex(C.Offset, 3),
+    Add("configuration block", C.Field + " @" + Hex(C.Offset, 4),
         Hex(C.Old, 2 * int(C.Width)) + " -> " + Hex(C.New, 2 * int(C.Width)));
   }
 

@@ -63,7 +63,9 @@ std::vector<Step> ParsePath(const std::string &Spec, const std::string &Field) {
     while (Open != std::string::npos) {
       size_t Close = Part.find(']', Open);
       uint64_t N = 0;
-      if (Close == std::string::npos || !ParseInteger(Part.substr(Open + 1, Close - Open - 1), N) || N > 255) {
+      // A large index is well formed; whether the board has that element is
+      // checked against the board file.
+      if (Close == std::string::npos || !ParseInteger(Part.substr(Open + 1, Close - Open - 1), N) || N > 0xFFFFFFFFull) {
         throw OptionError(Spec, "malformed index in \"" + Part + "\": expected NAME[N] with N a number");
       }
       Steps.push_back({"", true, size_t(N)});

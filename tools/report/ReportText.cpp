@@ -86,7 +86,9 @@ std::string ReportText(const RunResult &Run) {
       unsigned Silent = 0;
       for (const auto &E : B.Eeproms) Silent += E.Bytes == 0 ? 1 : 0;
       if (B.Eeproms.size() == Silent) O << " none answered";
-      if (Silent != 0 && B.Eeproms.size() != Silent) O << " (" << Silent << " more addresses did not answer)";
+      if (Silent != 0 && B.Eeproms.size() != Silent) {
+        O << " (" << Silent << (Silent == 1 ? " more address did not answer)" : " more addresses did not answer)");
+      }
       for (const auto &E : B.Eeproms) {
         if (E.Bytes == 0) continue;
         O << "\n      " << Hex(E.Address, 2) << ": " << E.Bytes << " bytes" << (E.Failed ? ", a read failed" : "")
