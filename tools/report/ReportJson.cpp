@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "report/Guards.h"
 #include "report/Report.h"
 #include "report/RunSummary.h"
 
@@ -154,6 +155,9 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Why = ordered_json::array();
     for (const WhyLine &W : WhyLines(B)) Why.push_back({{"section", W.Section}, {"text", W.Text}});
     Boot["why"] = Why;
+    ordered_json Guards = ordered_json::array();
+    for (const GuardMark &G : GuardsDecided(B)) Guards.push_back({{"id", G.Id}, {"text", G.Text}});
+    Boot["guards"] = Guards;
     ordered_json Tx;
     for (const HookRun &H : B.Hooks) {
       if (H.Ran) Tx[H.Name] = TxJson(H.Tx);

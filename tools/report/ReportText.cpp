@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "report/Guards.h"
 #include "report/Report.h"
 #include "report/RunSummary.h"
 #include "report/TextEscape.h"
@@ -153,6 +154,9 @@ std::string ReportText(const RunResult &Run) {
         for (uint16_t H : B.SmbiosDeleted) O << " " << Hex(H, 4);
         O << "\n";
       }
+    }
+    for (const GuardMark &G : GuardsDecided(B)) {
+      O << "guard (docs/hardening.md, " << G.Id << "): " << G.Text << "\n";
     }
     O << "Bus transactions by hook (config / private / device / io / delay passes / SMBus / IPMI / services)\n";
     char Line[200];
