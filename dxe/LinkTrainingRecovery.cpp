@@ -3,6 +3,7 @@
 // checked once per boot; a bad link resets the machine so that the link
 // trains again, at most five times in a row per counter. The retry counters
 // live in CMOS so that they survive the reset; a good link clears them.
+#include "Board/BoardIoMap.h"
 #include "Board/ConfigTokens.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
@@ -14,14 +15,7 @@
 namespace KORVANE_NS {
 
 namespace {
-constexpr UINT16 CMOS_INDEX_PORT = 0x70;
-constexpr UINT16 CMOS_DATA_PORT = 0x71;
-constexpr UINT8 LINK_RETRY_COUNTER_A = 0xE8;  // first check, revisions 7 and 12
-constexpr UINT8 LINK_RETRY_COUNTER_B = 0xE9;  // second check, revision 12
 constexpr UINT8 RETRY_LIMIT = 5;
-
-constexpr UINT16 RESET_CONTROL_PORT = 0xCF9;
-constexpr UINT8 HARD_RESET = 0x06;
 
 constexpr UINT32 BOARD_REVISION_7 = 7;
 constexpr UINT32 BOARD_REVISION_12 = 12;
@@ -48,7 +42,7 @@ VOID CheckLink(UINT8 Counter, UINT8 Retries, UINT8 LinkStatus) {
     CmosWrite(Counter, 0);
   } else if (Retries < RETRY_LIMIT) {
     CmosWrite(Counter, static_cast<UINT8>(Retries + 1));
-    IoWrite8(RESET_CONTROL_PORT, HARD_RESET);
+    IoWrite8(RESET_CONTROL_PORT, RESET_CONTROL_HARD_RESET);
   }
 }
 
@@ -65,8 +59,8 @@ VOID RecoverLinkTraining() {
     return;
   }
 
-  UINT8 Retries = CmosRead(LINK_RETRY_COUNTER_A);
-  CheckLink(LINK_RETRY_COUNTER_A, Retries, ReadLinkStatus(Bus, Device));
+  UINT8 Retries = CmosRead(CMOS_LINK_RETRY_COUNTER_A);
+  CheckLink(CMOS_LINK_RETRY_COUNTER_A, Retries, ReadLinkStatus(Bus, Device));
 
   if (gDxe.BoardRevision != BOARD_REVISION_12) {
     return;
@@ -75,7 +69,7 @@ VOID RecoverLinkTraining() {
   // Second check: only when the expected device answers behind the port.
   // The port forwards bus B + 1 for the look, and gets its bus numbers back
   // afterwards: later code reads this port's secondary bus.
-  Retries = CmosRead(LINK_RETRY_COUNTER_B);
+  Retries = CmosRead(CMOS_LINK_RETRY_COUNTER_B);
   UINT8 Behind = static_cast<UINT8>(Bus + 1);
   uintptr_t BusNumbers = PciConfigAddress(Bus, Device, 0, PCI_BRIDGE_PRIMARY_BUS);
   UINT32 Saved = PciRead32(BusNumbers);
@@ -86,7 +80,7 @@ VOID RecoverLinkTraining() {
   if (static_cast<UINT16>(Subsystem) == BOARD_VENDOR_ID && (Subsystem >> 16) == EXPECTED_SUBSYSTEM_ID) {
     // Device 0 of the port's bus, which is the port checked above when its
     // device number is 0.
-    CheckLink(LINK_RETRY_COUNTER_B, Retries, ReadLinkStatus(Bus, 0));
+    CheckLink(CMOS_LINK_RETRY_COUNTER_B, Retries, ReadLinkStatus(Bus, 0));
   }
   PciWrite32(PciConfigAddress(Bus, Device, 0, PCI_BRIDGE_PRIMARY_BUS), Saved);
 }

@@ -8,8 +8,6 @@
 namespace KORVANE_NS {
 
 namespace {
-constexpr UINT16 PM_TIMER_PORT = ACPI_IO_BASE + 0x08;
-constexpr UINT32 PM_TIMER_MASK = 0x00FFFFFF;
 // 358 timer ticks are about 100 microseconds: the window is over at the
 // first reading at least 358 ticks past the start, found by bit 23 of
 // (start + 357 - reading), which also carries the measurement across one

@@ -8,8 +8,8 @@ namespace KORVANE_NS {
 
 // 8-bit SMBus addresses of the card EEPROM window; the FRU device answers at
 // one of them.
-constexpr UINTN EEPROM_FIRST_ADDRESS = 0xA0;
-constexpr UINTN EEPROM_ADDRESS_END = 0xAF;
+constexpr UINTN EEPROM_FIRST_ADDRESS = UINTN(CARD_EEPROM_FIRST) << 1;
+constexpr UINTN EEPROM_ADDRESS_END = (UINTN(CARD_EEPROM_LAST) << 1) + 1;
 constexpr UINTN EEPROM_ADDRESS_STEP = 2;
 // How much of each EEPROM is read.
 constexpr UINTN EEPROM_IMAGE_SIZE = 100;
@@ -123,7 +123,6 @@ EFI_STATUS ReadCardName(const EFI_PEI_SMBUS2_PPI *Smbus, CHAR8 *Name, UINT8 *Ind
 // ---- BMC-side device -------------------------------------------------------
 
 // OEM request of the BMC firmware that brackets direct access to the device.
-constexpr UINT8 BMC_OEM_DEVICE_ACCESS = 0x70;
 constexpr UINT8 BMC_OEM_ACCESS_SELECTOR = 0xDF;
 constexpr UINT8 BMC_OEM_ACCESS_BEGIN = 0x00;
 constexpr UINT8 BMC_OEM_ACCESS_END = 0x01;

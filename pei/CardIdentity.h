@@ -2,6 +2,7 @@
 // EEPROM on SMBus, and one byte of the BMC-side device on the BMC's private
 // I2C bus.
 #pragma once
+#include "Board/BoardIoMap.h"
 #include "Uefi/PiPeiCis.h"
 
 namespace KORVANE_NS {
@@ -9,11 +10,6 @@ namespace KORVANE_NS {
 // The caller's name buffer; names are at most 31 characters in text form and
 // at most 32 bytes (then without terminator) in FRU form.
 constexpr UINTN CARD_NAME_SIZE = 32;
-
-// Model names of the cards the board knows (one copy per image).
-inline constexpr CHAR8 CARD_NAME_8P6Q[] = "VUN-TRD6-8P6Q";
-inline constexpr CHAR8 CARD_NAME_4K4[] = "VUN-TRD6-4K4";
-inline constexpr CHAR8 CARD_NAME_4K4_R100[] = "VUN-TRD6-4K4 R1.00";
 
 // Index reported when the name matches no row of the known-card table.
 constexpr UINT8 CARD_INDEX_UNKNOWN = 5;

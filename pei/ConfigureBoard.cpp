@@ -3,6 +3,7 @@
 // configuration tokens for the driver phase, pad programming, and a report of
 // the chosen port kinds to the device behind the BMC.
 #include "BmcDevice.h"
+#include "Board/BoardIoMap.h"
 #include "CardIdentity.h"
 #include "Gpio.h"
 #include "IoPortDelay.h"
@@ -16,11 +17,8 @@ namespace KORVANE_NS {
 
 using namespace PlatformConfigBlock;
 
-// SMBus multiplexer in front of the add-on card; channel bit 0x04 reaches the
-// card's EEPROM. It is first parked (0x00), then switched to the card.
-constexpr UINTN SMBUS_MUX_ADDRESS = 0x71;
-constexpr UINT8 SMBUS_MUX_NO_CHANNEL = 0x00;
-constexpr UINT8 SMBUS_MUX_CARD_CHANNEL = 0x04;
+// The SMBus multiplexer in front of the add-on card is first parked on no
+// channel, then switched to the card's channel, each followed by a delay.
 constexpr UINTN MUX_PARK_DELAY = 25;
 constexpr UINTN MUX_SELECT_DELAY = 250;
 
@@ -48,22 +46,20 @@ struct OnboardPort {
   UINT8 ReportBit;
 };
 static constexpr OnboardPort OnboardPorts[] = {
-    {26, 38, PORT_KIND_SELECT_26, 0, 0, 0},
-    {27, 39, PORT_KIND_SELECT_27, 1, 0, 1},
-    {28, 40, PORT_KIND_SELECT_28, 0, 2, 2},
-    {29, 41, PORT_KIND_SELECT_29, 1, 2, 3},
+    {ONBOARD_PORT_REPORT_BITS[0].Port, 38, PORT_KIND_SELECT_26, 0, 0, ONBOARD_PORT_REPORT_BITS[0].Bit},
+    {ONBOARD_PORT_REPORT_BITS[1].Port, 39, PORT_KIND_SELECT_27, 1, 0, ONBOARD_PORT_REPORT_BITS[1].Bit},
+    {ONBOARD_PORT_REPORT_BITS[2].Port, 40, PORT_KIND_SELECT_28, 0, 2, ONBOARD_PORT_REPORT_BITS[2].Bit},
+    {ONBOARD_PORT_REPORT_BITS[3].Port, 41, PORT_KIND_SELECT_29, 1, 2, ONBOARD_PORT_REPORT_BITS[3].Bit},
 };
 
 // Card ports: port 4 on map entry 16 (20 for the 4K4 card), port 3 on map
 // entry 15 (19).
-constexpr UINT8 CARD_PORT_4 = 4;
-constexpr UINT8 CARD_PORT_3 = 3;
+constexpr UINT8 CARD_PORT_4 = CARD_DIRECT_REPORT_BITS[0].Port;
+constexpr UINT8 CARD_PORT_3 = CARD_DIRECT_REPORT_BITS[1].Port;
 constexpr UINTN CARD_MAP_PORT_4 = 16;
 constexpr UINTN CARD_MAP_PORT_3 = 15;
 constexpr UINTN CARD_4K4_MAP_PORT_4 = 20;
 constexpr UINTN CARD_4K4_MAP_PORT_3 = 19;
-constexpr UINT8 REPORT_BIT_CARD_PORT_4 = 4;
-constexpr UINT8 REPORT_BIT_CARD_PORT_3 = 5;
 
 // ---- Block helpers ---------------------------------------------------------
 
@@ -163,11 +159,11 @@ static VOID ApplyCardBranch(UINT8 *Block, const CHAR8 *CardName, UINT8 CardByte,
     Block[PortGroupCode(0, 0)] = 0;
     Block[PortMapEnable(CARD_MAP_PORT_4)] = 1;
     ConfigureReportedPort(Block, CARD_PORT_4, PORT_KIND_SELECT_4, Direct ? 1 : 0, 0,
-                          Direct ? REPORT_BIT_CARD_PORT_4 : 0, PortKindReport);
+                          Direct ? CARD_DIRECT_REPORT_BITS[0].Bit : CARD_SHARED_REPORT_BITS[0].Bit, PortKindReport);
     SetMapEntryPort(Block, CARD_MAP_PORT_3, CARD_PORT_3);
     Block[PortMapEnable(CARD_MAP_PORT_3)] = 1;
     ConfigureReportedPort(Block, CARD_PORT_3, PORT_KIND_SELECT_3, Direct ? 0 : 1, 0,
-                          Direct ? REPORT_BIT_CARD_PORT_3 : 1, PortKindReport);
+                          Direct ? CARD_DIRECT_REPORT_BITS[1].Bit : CARD_SHARED_REPORT_BITS[1].Bit, PortKindReport);
     if (Direct) {
       TokenSet32(TOKEN_DEVICE_LOC_114, LOC_BUS_TOKEN1_BYTE1_DEVICE3);
       TokenSet32(TOKEN_DEVICE_LOC_77, LOC_BUS_TOKEN1_BYTE1_DEVICE2);

@@ -6,8 +6,8 @@ namespace KORVANE_NS {
 
 VOID IoPortDelay(UINTN Passes) {
   for (UINTN Pass = 0; Pass < Passes; Pass++) {
-    IoWrite8(DELAY_PORT, 0x55);
-    IoWrite8(DELAY_PORT, 0xAA);
+    IoWrite8(DELAY_PORT, DELAY_PASS_FIRST);
+    IoWrite8(DELAY_PORT, DELAY_PASS_SECOND);
   }
 }
 

@@ -1,12 +1,11 @@
-// Passing time before memory: writes to the unused port 0xEB.
+// Passing time before memory: writes to the board's delay port.
 #pragma once
-#include "KorvaneBase.h"
+#include "Board/BoardIoMap.h"
 
 namespace KORVANE_NS {
 
-constexpr UINT16 DELAY_PORT = 0xEB;
-
-// Each pass writes 0x55 and then 0xAA to port 0xEB; nothing is read back.
+// Each pass writes DELAY_PASS_FIRST and then DELAY_PASS_SECOND to the delay
+// port; nothing is read back.
 VOID IoPortDelay(UINTN Passes);
 
 }  // namespace KORVANE_NS

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "Board/BoardIoMap.h"
 #include "Ppi/IpmiTransportPpi.h"
 #include "Machine.h"
 
@@ -35,11 +36,11 @@ namespace sim {
 
 class BmcModel {
  public:
-  static constexpr uint8_t DEVICE_BUS = 0x0D;      // channel 0, bus 6, private
-  static constexpr uint8_t DEVICE_ADDRESS = 0x66;  // 7-bit 0x33, 8-bit form
-  static constexpr uint8_t CARD_REGISTER = 0x07;
-  static constexpr uint8_t REPORT_REGISTER = 0x08;
-  static constexpr uint8_t OEM_COMMAND = 0x70;
+  static constexpr uint8_t DEVICE_BUS = BMC_DEVICE_BUS;
+  static constexpr uint8_t DEVICE_ADDRESS = BMC_DEVICE_ADDRESS;
+  static constexpr uint8_t CARD_REGISTER = BMC_DEVICE_CARD_REGISTER;
+  static constexpr uint8_t REPORT_REGISTER = BMC_DEVICE_REPORT_REGISTER;
+  static constexpr uint8_t OEM_COMMAND = BMC_OEM_DEVICE_ACCESS;
 
   enum RequestKind {
     OemAccess,    // OEM 0x30 / 0x70

@@ -1,19 +1,20 @@
-// The real-time clock's CMOS memory: 256 bytes behind the index port 0x70
-// and the data port 0x71. The whole index byte selects the cell. The bytes
+// The real-time clock's CMOS memory: 256 bytes behind the board's CMOS index
+// and data ports. The whole index byte selects the cell. The bytes
 // are battery-backed: they survive a reset of the machine.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "Board/BoardIoMap.h"
 #include "Machine.h"
 
 namespace sim {
 
 class Cmos : public IoHandler {
  public:
-  static constexpr uint16_t INDEX_PORT = 0x70;
-  static constexpr uint16_t DATA_PORT = 0x71;
+  static constexpr uint16_t INDEX_PORT = CMOS_INDEX_PORT;
+  static constexpr uint16_t DATA_PORT = CMOS_DATA_PORT;
 
   explicit Cmos(Machine &M) { M.MapIo(INDEX_PORT, 2, this); }
 

@@ -1,20 +1,21 @@
 // The ACPI power-management timer: a 24-bit counter at 3.579545 MHz read at
-// I/O port 0x508 (the ACPI I/O base 0x0500 plus 8). It follows the machine's
+// PM_TIMER_PORT (in the board's ACPI I/O block). It follows the machine's
 // clock, wraps at 2^24, and can be stopped (a board whose timer is not
 // running) or set to a chosen count.
 #pragma once
 
 #include <cstdint>
 
+#include "Board/BoardIoMap.h"
 #include "Machine.h"
 
 namespace sim {
 
 class PmTimer : public IoHandler {
  public:
-  static constexpr uint16_t PORT = 0x508;
+  static constexpr uint16_t PORT = PM_TIMER_PORT;
   static constexpr uint64_t HZ = 3579545;
-  static constexpr uint32_t MASK = 0xFFFFFF;
+  static constexpr uint32_t MASK = PM_TIMER_MASK;
 
   explicit PmTimer(Machine &Owner) : M(Owner) { M.MapIo(PORT, 4, this); }
 

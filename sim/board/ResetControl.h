@@ -1,4 +1,4 @@
-// The chipset's reset control register at I/O port 0xCF9. A write with the
+// The chipset's reset control register (RESET_CONTROL_PORT). A write with the
 // reset bit (bit 2) set requests a reset; the model records the request and
 // lets execution go on, so the host decides when the machine boots again.
 #pragma once
@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "Board/BoardIoMap.h"
 #include "Machine.h"
 
 namespace sim {
 
 class ResetControl : public IoHandler {
  public:
-  static constexpr uint16_t PORT = 0xCF9;
+  static constexpr uint16_t PORT = RESET_CONTROL_PORT;
   static constexpr uint8_t RESET_CPU = 0x04;
-  static constexpr uint8_t HARD_RESET = 0x06;  // system reset plus reset CPU
+  static constexpr uint8_t HARD_RESET = RESET_CONTROL_HARD_RESET;  // system reset plus reset CPU
 
   explicit ResetControl(Machine &M) { M.MapIo(PORT, 1, this); }
 

@@ -1,8 +1,8 @@
 // The board's SMBus as the pre-memory phase sees it: an EFI_PEI_SMBUS2_PPI
-// whose Execute reaches a channel multiplexer at 7-bit address 0x71 and the
-// add-on card's EEPROMs at 7-bit 0x50..0x57.
+// whose Execute reaches the board's channel multiplexer (SMBUS_MUX_ADDRESS)
+// and the add-on card's EEPROMs (CARD_EEPROM_FIRST to CARD_EEPROM_LAST).
 //
-// The card EEPROMs sit behind the multiplexer's card channel (bit 0x04): they
+// The card EEPROMs sit behind the multiplexer's card channel bit: they
 // answer only while the last byte written to the multiplexer has that bit set
 // (unless CardBehindMux is false). A device that does not answer fails with
 // NoDeviceStatus. Each EEPROM holds 256 bytes (0xFF where nothing was put)
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/BoardIoMap.h"
 #include "Machine.h"
 #include "Uefi/PiPeiCis.h"
 
@@ -33,10 +34,10 @@ namespace sim {
 
 class SmbusModel {
  public:
-  static constexpr uint8_t MUX_ADDRESS = 0x71;
-  static constexpr uint8_t CARD_CHANNEL = 0x04;
-  static constexpr uint8_t FIRST_EEPROM = 0x50;
-  static constexpr uint8_t LAST_EEPROM = 0x57;
+  static constexpr uint8_t MUX_ADDRESS = SMBUS_MUX_ADDRESS;
+  static constexpr uint8_t CARD_CHANNEL = SMBUS_MUX_CARD_CHANNEL;
+  static constexpr uint8_t FIRST_EEPROM = CARD_EEPROM_FIRST;
+  static constexpr uint8_t LAST_EEPROM = CARD_EEPROM_LAST;
 
   class Eeprom {
    public:

@@ -347,7 +347,7 @@ TEST_F(PeiBoardTest, TrafficInOrder) {
   EXPECT_EQ(Events(), (Words{"mux=0", "delay=25", "mux=4", "delay=250", "eeprom", "token", "token", "oem", "read",
                              "oem", "token", "token", "report", "delay=250"}));
   for (const SmbusModel::Transfer &T : Smbus.Transfers) {
-    if (T.Address != SmbusModel::MUX_ADDRESS) continue;
+    if (T.Address != 0x71) continue;  // the board's multiplexer
     EXPECT_EQ(T.Operation, EfiSmbusWriteByte);
     EXPECT_EQ(T.Command, 0);
     EXPECT_FALSE(T.PecCheck);

@@ -30,7 +30,7 @@ class DxeTest : public ::testing::Test, public sim::Platform {
  protected:
   DxeTest() {
     KorvaneDxeResetState();
-    sim::SetAcpiDecoding(*Pmc, KorvaneDxe::ACPI_IO_BASE);
+    sim::SetAcpiDecoding(*Pmc, ACPI_IO_BASE);
   }
   ~DxeTest() override { KorvaneDxeResetState(); }
 

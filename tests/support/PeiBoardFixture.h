@@ -97,7 +97,9 @@ class PeiBoardTest : public PeiPlatformTest {
       std::string Word;
       if (Name == "Smbus2.Execute") {
         uint8_t Address = uint8_t(E.Address >> 8);
-        if (Address == sim::SmbusModel::MUX_ADDRESS) {
+        // The board's multiplexer answers at 7-bit 0x71 (named here apart from
+        // the I/O map, so that a wrong map shows as missing "mux" events).
+        if (Address == 0x71) {
           Word = "mux=" + std::to_string(E.Address >> 24);
         } else if (Out.empty() || Out.back() != "eeprom" || Passes != 0) {
           Word = "eeprom";

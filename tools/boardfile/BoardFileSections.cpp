@@ -4,6 +4,7 @@
 #include <set>
 
 #include "boardfile/BoardFileReader.h"
+#include "Board/ConfigTokens.h"
 #include "Chipset.h"
 #include "Board/PlatformConfigBlock.h"
 
@@ -106,11 +107,10 @@ void ReadConfigBlock(const BoardReader &R, const json &J, const std::string &Pat
   B.ConfigBlock = std::move(Block);
 }
 
-// The PCI segment table (token 90) as the firmware reads it: a 16-byte
-// header whose length field (bytes 4-7) gives the table's size, 16-byte
-// entries after it. The firmware trusts that size, so a length past the
+// The PCI segment table (TOKEN_PCIE_SEGMENT_TABLE) as the firmware reads it:
+// a 16-byte header whose length field (bytes 4-7) gives the table's size,
+// 16-byte entries after it. The firmware trusts that size, so a length past the
 // block would have it read beyond the platform's data.
-constexpr uint32_t SEGMENT_TABLE_TOKEN = 90;
 constexpr size_t SEGMENT_TABLE_HEADER = 16;
 
 void CheckSegmentTable(const BoardReader &R, const std::vector<uint8_t> &Table, const std::string &Path) {
@@ -134,9 +134,9 @@ void ReadTokens(const BoardReader &R, const json &J, const std::string &Path, Bo
       const json &Blk = R.Object(It.value(), KP, {"block"});
       if (!Blk.contains("block")) R.Fail(KP + ".block", "missing: expected the token's bytes as hex pairs");
       B.TokenBlocks[Token] = R.Bytes(Blk["block"], KP + ".block", 4096);
-      if (Token == SEGMENT_TABLE_TOKEN) CheckSegmentTable(R, B.TokenBlocks[Token], KP + ".block");
+      if (Token == TOKEN_PCIE_SEGMENT_TABLE) CheckSegmentTable(R, B.TokenBlocks[Token], KP + ".block");
     } else {
-      if (Token == SEGMENT_TABLE_TOKEN) R.Fail(KP, "expected the PCI segment table as {\"block\": \"hex bytes\"}");
+      if (Token == TOKEN_PCIE_SEGMENT_TABLE) R.Fail(KP, "expected the PCI segment table as {\"block\": \"hex bytes\"}");
       B.Tokens[Token] = R.Number(It.value(), KP, 0, ~0ull);
     }
   }

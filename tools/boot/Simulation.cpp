@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Board/BoardIoMap.h"
 #include "Protocol/BoardHooks.h"
 #include "boot/BoardRig.h"
 #include "records/AddressSources.h"
@@ -249,8 +250,8 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     sim::Machine &M = Rig.M;
     M.NowPs = ClockPs;
     Rig.Cmos.Bytes = Cmos;
-    Boot.CmosE8Before = Cmos[0xE8];
-    Boot.CmosE9Before = Cmos[0xE9];
+    Boot.CmosE8Before = Cmos[CMOS_LINK_RETRY_COUNTER_A];
+    Boot.CmosE9Before = Cmos[CMOS_LINK_RETRY_COUNTER_B];
     Counter Count(M);
     EvidenceRecorder Why(M, Boot);
     Count.TraceHooks = &Options.TraceHooks;
@@ -263,8 +264,8 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     if (Options.PreMemoryOnly || Boot.PeiStopped || !PhaseWanted(Options, DRIVER_HOOKS)) {
       StrapsAsRead(Boot, Count.StrapLevels);
       Total(Boot);
-      Boot.CmosE8 = Cmos[0xE8];
-      Boot.CmosE9 = Cmos[0xE9];
+      Boot.CmosE8 = Cmos[CMOS_LINK_RETRY_COUNTER_A];
+      Boot.CmosE9 = Cmos[CMOS_LINK_RETRY_COUNTER_B];
       break;
     }
 
@@ -272,8 +273,8 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     StrapsAsRead(Boot, Count.StrapLevels);
     Total(Boot);
     Cmos = Rig.Cmos.Bytes;
-    Boot.CmosE8 = Cmos[0xE8];
-    Boot.CmosE9 = Cmos[0xE9];
+    Boot.CmosE8 = Cmos[CMOS_LINK_RETRY_COUNTER_A];
+    Boot.CmosE9 = Cmos[CMOS_LINK_RETRY_COUNTER_B];
     ClockPs = M.NowPs;
     Modules.ResetDxeState();
     if (!Boot.ResetRequested) break;

@@ -34,7 +34,7 @@ struct Transactions {
   uint64_t Private = 0;      // chipset private configuration space (0xFD000000)
   uint64_t Device = 0;       // device memory behind BARs
   uint64_t Io = 0;           // I/O port accesses other than the delay port
-  uint64_t DelayPasses = 0;  // passes of the port 0xEB delay (0x55 then 0xAA)
+  uint64_t DelayPasses = 0;  // passes of the delay port (DELAY_PORT)
   uint64_t Smbus = 0;        // SMBus transfers (one byte each)
   uint64_t Ipmi = 0;         // IPMI requests to the BMC
   uint64_t Services = 0;     // firmware service calls (PEI and boot services, protocols)

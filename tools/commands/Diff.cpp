@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "Board/BoardIoMap.h"
 #include "report/Report.h"
 #include "report/TextEscape.h"
 
@@ -122,8 +123,8 @@ std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
     for (uint16_t H : B.SmbiosDeleted) Add("smbios deleted", "handle " + Hex(H, 4), "deleted");
   }
   Add("resets", "reset requested", B.ResetRequested ? "yes" : "no");
-  Add("resets", "CMOS 0xE8", std::to_string(B.CmosE8Before) + " -> " + std::to_string(B.CmosE8));
-  Add("resets", "CMOS 0xE9", std::to_string(B.CmosE9Before) + " -> " + std::to_string(B.CmosE9));
+  Add("resets", "CMOS " + Hex(CMOS_LINK_RETRY_COUNTER_A, 2), std::to_string(B.CmosE8Before) + " -> " + std::to_string(B.CmosE8));
+  Add("resets", "CMOS " + Hex(CMOS_LINK_RETRY_COUNTER_B, 2), std::to_string(B.CmosE9Before) + " -> " + std::to_string(B.CmosE9));
 
   for (const HookRun &H : B.Hooks) {
     if (!H.Ran) continue;

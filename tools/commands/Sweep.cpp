@@ -4,12 +4,13 @@
 #include <map>
 #include <sstream>
 
+#include "Board/BoardIoMap.h"
 #include "Board/PlatformConfigBlock.h"
 #include "report/Report.h"
 
 namespace korvane {
 
-const std::array<const char *, 4> SWEEP_CARDS = {"", "VUN-TRD6-8P6Q", "VUN-TRD6-4K4 R1.00", "VUN-TRD6-4K4"};
+const std::array<const char *, 4> SWEEP_CARDS = {"", CARD_NAME_8P6Q, CARD_NAME_4K4_R100, CARD_NAME_4K4};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "Board/BoardIoMap.h"
 #include "report/Report.h"
 
 namespace korvane {
@@ -144,7 +145,7 @@ std::string DriverSummary(const RunResult &Run) {
     return S.str();
   }
   if (!B.DxeRan) return S.str();
-  S << "; CMOS 0xE8 " << unsigned(B.CmosE8);
+  S << "; CMOS " << Hex(CMOS_LINK_RETRY_COUNTER_A, 2) << " " << unsigned(B.CmosE8);
   if (B.ResetRequested) S << "; reset requested";
   if (B.MacHookRan) {
     S << "; addresses " << StatusName(B.MacStatus) << " class "

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Board/BoardIoMap.h"
 #include "boot/BoardRig.h"
 #include "Chipset.h"
 #include "Board/ConfigTokens.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint64_t PRIVATE_BASE = CHIPSET_PRIVATE_BASE;
 constexpr uint64_t PRIVATE_SIZE = CHIPSET_PRIVATE_SIZE;
-constexpr uint16_t DELAY_PORT = 0xEB;
 
 bool NameHas(const char *Name, const char *Part) { return Name != nullptr && std::strstr(Name, Part) != nullptr; }
 
@@ -78,7 +78,7 @@ void Counter::Observe(const sim::TraceEntry &E) {
     case sim::Op::IoRead:
     case sim::Op::IoWrite:
       if (E.Address == DELAY_PORT) {
-        if (E.Kind == sim::Op::IoWrite && E.Value == 0xAA) T.DelayPasses++;
+        if (E.Kind == sim::Op::IoWrite && E.Value == DELAY_PASS_SECOND) T.DelayPasses++;
       } else {
         T.Io++;
       }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Board/BoardIoMap.h"
 #include "Board/BoardTypes.h"
 #include "Machine.h"
 #include "IndustryStandard/Pci.h"
@@ -13,8 +14,6 @@ namespace korvane {
 
 namespace {
 
-constexpr uint16_t RESET_PORT = 0xCF9;
-constexpr uint8_t HARD_RESET = 0x06;
 
 // Services whose result is an EFI status (others return values).
 bool ReturnsStatus(const char *Name) {
@@ -60,7 +59,7 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
   if (Watched_ == Watched::DriverEntry) {
     if (Ecam && E.Kind == sim::Op::MmioRead && E.Width == 1 && Reg == ROOT_PORT_LINK_STATUS) {
       W.LinkReads.push_back({Place, uint8_t(E.Value), !W.ResetWritten});
-    } else if (E.Kind == sim::Op::IoWrite && E.Address == RESET_PORT && (E.Value & 0xFF) == HARD_RESET) {
+    } else if (E.Kind == sim::Op::IoWrite && E.Address == RESET_CONTROL_PORT && (E.Value & 0xFF) == RESET_CONTROL_HARD_RESET) {
       W.ResetWritten = true;
     }
   } else {
@@ -178,8 +177,8 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
     if (B.Why.ResetWritten ? L.BeforeReset : L.Value != ROOT_PORT_LINK_TRAINED) Trigger = &L;
   }
   if (Trigger != nullptr) {
-    std::string Cmos = "CMOS 0xE8 " + std::to_string(B.CmosE8Before) + " -> " + std::to_string(B.CmosE8) +
-                       ", 0xE9 " + std::to_string(B.CmosE9Before) + " -> " + std::to_string(B.CmosE9);
+    std::string Cmos = "CMOS " + Hex(CMOS_LINK_RETRY_COUNTER_A, 2) + " " + std::to_string(B.CmosE8Before) + " -> " + std::to_string(B.CmosE8) +
+                       ", " + Hex(CMOS_LINK_RETRY_COUNTER_B, 2) + " " + std::to_string(B.CmosE9Before) + " -> " + std::to_string(B.CmosE9);
     std::string Port = "root port " + Trigger->Port.Text() + " link status " + Hex(Trigger->Value, 2) +
                        " (trained: 0x43)";
     if (B.Why.ResetWritten) {

@@ -51,7 +51,7 @@ struct FailedService {
 
 struct Evidence {
   std::vector<LinkStatusRead> LinkReads;  // driver-phase entry
-  bool ResetWritten = false;              // driver-phase entry wrote 0x06 to port 0xCF9
+  bool ResetWritten = false;              // driver-phase entry wrote the hard reset to the reset control port
   std::vector<VpdHandshake> VpdReads;     // network address hook
   std::vector<CapabilityWalk> CapabilityWalks;  // network address hook
   std::vector<FailedService> MacServiceFailures;  // network address hook

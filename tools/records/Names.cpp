@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Board/BoardIoMap.h"
 #include "Board/ConfigTokenTable.h"
 #include "Board/PlatformConfigBlock.h"
 
@@ -65,20 +66,19 @@ std::string FormatMac(const std::array<uint8_t, 6> &Mac) {
 std::string PadName(uint32_t Pad) { return Hex(Pad, 8); }
 
 std::vector<ReportBit> DecodeReport(uint8_t Report, const std::string &Branch) {
-  auto Kind = [&](unsigned Bit) { return (Report >> Bit) & 1 ? 3u : 4u; };
+  auto Row = [&](const PortReportBit &R) { return ReportBit{R.Bit, R.Port, (Report >> R.Bit) & 1 ? 3u : 4u}; };
   std::vector<ReportBit> Out;
-  if (Branch == "B") {
-    Out.push_back({0, 4, Kind(0)});
-    Out.push_back({1, 3, Kind(1)});
-  } else {
-    Out.push_back({0, 26, Kind(0)});
-    Out.push_back({1, 27, Kind(1)});
+  // On the card's shared branch (B) the card's ports take the bits of the
+  // first onboard ports.
+  for (const PortReportBit &R : ONBOARD_PORT_REPORT_BITS) {
+    const PortReportBit *Card = nullptr;
+    for (const PortReportBit &C : CARD_SHARED_REPORT_BITS) {
+      if (Branch == "B" && C.Bit == R.Bit) Card = &C;
+    }
+    Out.push_back(Row(Card != nullptr ? *Card : R));
   }
-  Out.push_back({2, 28, Kind(2)});
-  Out.push_back({3, 29, Kind(3)});
   if (Branch == "A") {
-    Out.push_back({4, 4, Kind(4)});
-    Out.push_back({5, 3, Kind(5)});
+    for (const PortReportBit &C : CARD_DIRECT_REPORT_BITS) Out.push_back(Row(C));
   }
   return Out;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Board/BoardIoMap.h"
 #include "Protocol/BoardHooks.h"
 #include "Chipset.h"
 #include "Board/ConfigTokens.h"
@@ -174,11 +175,11 @@ std::string PrivateName(uint64_t Address) {
 
 std::string IoName(uint64_t Port) {
   switch (Port) {
-    case 0x70: return "CMOS index";
-    case 0x71: return "CMOS data";
-    case 0xCF9: return "reset control";
-    case 0xEB: return "delay port";
-    case 0x508: return "PM timer";
+    case CMOS_INDEX_PORT: return "CMOS index";
+    case CMOS_DATA_PORT: return "CMOS data";
+    case RESET_CONTROL_PORT: return "reset control";
+    case DELAY_PORT: return "delay port";
+    case PM_TIMER_PORT: return "PM timer";
     default: return "";
   }
 }

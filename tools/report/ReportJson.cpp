@@ -4,6 +4,7 @@
 
 #include "report/Guards.h"
 #include "report/Report.h"
+#include "Board/BoardIoMap.h"
 #include "report/RunSummary.h"
 
 namespace korvane {
@@ -149,8 +150,8 @@ ordered_json ReportJson(const RunResult &Run) {
       Dxe["readyToBoot"] = B.ReadyToBootSignalled != 0;
     }
     Boot["driverPhase"] = Dxe;
-    Boot["cmos"] = {{"linkRetryCounterA", {{"index", "0xE8"}, {"before", B.CmosE8Before}, {"after", B.CmosE8}}},
-                    {"linkRetryCounterB", {{"index", "0xE9"}, {"before", B.CmosE9Before}, {"after", B.CmosE9}}}};
+    Boot["cmos"] = {{"linkRetryCounterA", {{"index", Hex(CMOS_LINK_RETRY_COUNTER_A, 2)}, {"before", B.CmosE8Before}, {"after", B.CmosE8}}},
+                    {"linkRetryCounterB", {{"index", Hex(CMOS_LINK_RETRY_COUNTER_B, 2)}, {"before", B.CmosE9Before}, {"after", B.CmosE9}}}};
     Boot["resetRequested"] = B.ResetRequested;
     ordered_json Why = ordered_json::array();
     for (const WhyLine &W : WhyLines(B)) Why.push_back({{"section", W.Section}, {"text", W.Text}});

@@ -4,6 +4,7 @@
 
 #include "report/Guards.h"
 #include "report/Report.h"
+#include "Board/BoardIoMap.h"
 #include "report/RunSummary.h"
 #include "report/TextEscape.h"
 
@@ -125,9 +126,9 @@ std::string ReportText(const RunResult &Run) {
       } else {
         O << "  calibrated TSC frequency: not calibrated (the entry ended before its calibration)\n";
       }
-      O << "  link retry counters (CMOS 0xE8, 0xE9): " << unsigned(B.CmosE8Before) << " -> " << unsigned(B.CmosE8)
+      O << "  link retry counters (CMOS " << Hex(CMOS_LINK_RETRY_COUNTER_A, 2) << ", " << Hex(CMOS_LINK_RETRY_COUNTER_B, 2) << "): " << unsigned(B.CmosE8Before) << " -> " << unsigned(B.CmosE8)
         << ", " << unsigned(B.CmosE9Before) << " -> " << unsigned(B.CmosE9) << "\n";
-      if (B.ResetRequested) O << "  RESET requested (port 0xCF9): the machine boots again\n";
+      if (B.ResetRequested) O << "  RESET requested (port " << Hex(RESET_CONTROL_PORT, 3) << "): the machine boots again\n";
       WhyText(O, B, "link", "  ");
       if (B.MacHookRan) {
         O << "  network addresses (slot 4): " << StatusName(B.MacStatus) << ", class "

@@ -1,0 +1,70 @@
+// The Korvane board's I/O map: every port, CMOS cell, bus address and name by
+// which the board modules reach the board's own hardware. The modules, the
+// simulator's models, korvane-sim's trace names and reports, and the tests
+// read these from here.
+#pragma once
+#include "KorvaneBase.h"
+#include "Ppi/IpmiTransportPpi.h"
+
+// The real-time clock's CMOS: index port, then data port. Two cells count
+// the resets the link-training recovery has asked for in a row (first check:
+// revisions 7 and 12; second check: revision 12).
+constexpr UINT16 CMOS_INDEX_PORT = 0x70;
+constexpr UINT16 CMOS_DATA_PORT = 0x71;
+constexpr UINT8 CMOS_LINK_RETRY_COUNTER_A = 0xE8;
+constexpr UINT8 CMOS_LINK_RETRY_COUNTER_B = 0xE9;
+
+// The chipset's reset control register; the value the board writes asks for
+// a system reset with the processor reset (bits 1 and 2).
+constexpr UINT16 RESET_CONTROL_PORT = 0xCF9;
+constexpr UINT8 RESET_CONTROL_HARD_RESET = 0x06;
+
+// An unused port whose writes pass time before memory: one pass writes the
+// first byte, then the second.
+constexpr UINT16 DELAY_PORT = 0xEB;
+constexpr UINT8 DELAY_PASS_FIRST = 0x55;
+constexpr UINT8 DELAY_PASS_SECOND = 0xAA;
+
+// The ACPI I/O block the modules program into the chipset (bus 0, device 31,
+// function 2), and the power-management timer in it: 24 bits at 3.579545 MHz.
+constexpr UINT16 ACPI_IO_BASE = 0x0500;
+constexpr UINT16 PM_TIMER_OFFSET = 0x08;
+constexpr UINT16 PM_TIMER_PORT = ACPI_IO_BASE + PM_TIMER_OFFSET;
+constexpr UINT32 PM_TIMER_MASK = 0x00FFFFFF;
+
+// The SMBus multiplexer in front of the add-on card (7-bit address): no
+// channel, or the channel of the card's EEPROMs, which answer at 7-bit
+// addresses 0x50 to 0x57.
+constexpr UINT8 SMBUS_MUX_ADDRESS = 0x71;
+constexpr UINT8 SMBUS_MUX_NO_CHANNEL = 0x00;
+constexpr UINT8 SMBUS_MUX_CARD_CHANNEL = 0x04;
+constexpr UINT8 CARD_EEPROM_FIRST = 0x50;
+constexpr UINT8 CARD_EEPROM_LAST = 0x57;
+
+// The device on the BMC's private I2C bus 6 (channel 0) at 7-bit address
+// 0x33, reached through IPMI Master Write-Read requests framed by the BMC
+// firmware's OEM device-access request: a register that tells the card byte,
+// one that takes the port-kind report.
+constexpr UINT8 BMC_DEVICE_BUS = IpmiPrivateBus(0, 6);
+constexpr UINT8 BMC_DEVICE_ADDRESS = 0x33 << 1;  // 8-bit form
+constexpr UINT8 BMC_DEVICE_CARD_REGISTER = 0x07;
+constexpr UINT8 BMC_DEVICE_REPORT_REGISTER = 0x08;
+constexpr UINT8 BMC_OEM_DEVICE_ACCESS = 0x70;
+
+// Model names of the add-on cards the board knows.
+inline constexpr CHAR8 CARD_NAME_8P6Q[] = "VUN-TRD6-8P6Q";
+inline constexpr CHAR8 CARD_NAME_4K4[] = "VUN-TRD6-4K4";
+inline constexpr CHAR8 CARD_NAME_4K4_R100[] = "VUN-TRD6-4K4 R1.00";
+
+// The port-kind report to the BMC device: the bit that stands for each port
+// (set: the port is of kind 3, clear: kind 4). The onboard ports 26 to 29
+// take bits 0 to 3. The card's ports 4 and 3 take bits 4 and 5 on the card's
+// direct configuration (card byte 0x3B); otherwise the card's branch that
+// reports them takes bits 0 and 1, in place of onboard ports 26 and 27.
+struct PortReportBit {
+  UINT8 Port;
+  UINT8 Bit;
+};
+inline constexpr PortReportBit ONBOARD_PORT_REPORT_BITS[] = {{26, 0}, {27, 1}, {28, 2}, {29, 3}};
+inline constexpr PortReportBit CARD_DIRECT_REPORT_BITS[] = {{4, 4}, {3, 5}};
+inline constexpr PortReportBit CARD_SHARED_REPORT_BITS[] = {{4, 0}, {3, 1}};
