@@ -2,10 +2,17 @@
 // controllers answered, straps as the firmware read them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "boardfile/Board.h"
+#include "Chipset.h"
+#include "TraceCompare.h"
 #include "boot/Simulation.h"
+#include "records/Names.h"
+#include "report/Report.h"
 
 namespace {
 
@@ -42,6 +49,39 @@ TEST(ReportFacts, StrapsAreWhatTheFirmwareRead) {
   BootResult Boot = RunBoard(B).Boots.at(0);
   EXPECT_EQ(Boot.StrapRevision, 13u);
   EXPECT_EQ(Boot.DeclaredRevision, 12u);
+}
+
+// Each pad the configuration hook programmed shows the DW0 and DW1 it
+// wrote: the last writes to those registers in the boot's traffic; a pad it
+// locked also shows what its registers held when it was locked.
+TEST(ReportFacts, PadWordsAreTheLastValuesWrittenAndTheLockedOnes) {
+  std::vector<sim::engine::TracedEntry> Record;
+  korvane::RunOptions Options;
+  Options.PreMemoryOnly = true;
+  Options.Record = &Record;
+  BootResult Boot = RunBoard(korvane::DefaultBoard(), Options).Boots.at(0);
+  ASSERT_EQ(Boot.PadsProgrammed.size(), 14u);
+  for (uint32_t Pad : Boot.PadsProgrammed) {
+    SCOPED_TRACE(korvane::PadName(Pad));
+    std::optional<uint32_t> Dw0, Dw1;
+    for (const sim::engine::TracedEntry &T : Record) {
+      if (T.Entry.Kind != sim::Op::MmioWrite) continue;
+      if (T.Entry.Address == sim::Chipset::Dw0Address(Pad)) Dw0 = uint32_t(T.Entry.Value);
+      if (T.Entry.Address == sim::Chipset::Dw1Address(Pad)) Dw1 = uint32_t(T.Entry.Value);
+    }
+    ASSERT_TRUE(Dw0.has_value());
+    const BootResult::PadWords &W = Boot.PadsWritten.at(Pad);
+    EXPECT_EQ(W.Dw0, *Dw0);
+    EXPECT_EQ(W.HasDw1, Dw1.has_value());
+    if (Dw1) EXPECT_EQ(W.Dw1, *Dw1);
+    bool Locked = std::find(Boot.PadsLocked.begin(), Boot.PadsLocked.end(), Pad) != Boot.PadsLocked.end();
+    EXPECT_EQ(Boot.PadsAsLocked.count(Pad), Locked ? 1u : 0u);
+    std::string Line = korvane::PadWordsText(Boot, Pad);
+    EXPECT_EQ(Line.rfind("written DW0 " + korvane::Hex(*Dw0, 8) + ", DW1 ", 0), 0u) << Line;
+    EXPECT_EQ(Line.find("; locked as DW0 ") != std::string::npos, Locked) << Line;
+  }
+  // The ten board pads are locked, the four straps are not.
+  EXPECT_EQ(Boot.PadsLocked.size(), 10u);
 }
 
 }  // namespace

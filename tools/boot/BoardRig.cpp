@@ -176,7 +176,10 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
       uint32_t Pad = GpioPad(GPIO_SERIES_SERVER, G, N);
       bool Before = false;
       for (const PadSetting &P : B.Pads) Before = Before || (SamePad(P.Pad, Pad) && P.ConfigLocked);
-      if (Chip.LockedConfig(Pad) && !Before) Boot.PadsLocked.push_back(Pad);
+      if (Chip.LockedConfig(Pad) && !Before) {
+        Boot.PadsLocked.push_back(Pad);
+        Boot.PadsAsLocked[Pad] = {Chip.Dw0(Pad), Chip.Dw1(Pad), true, true};
+      }
     }
   }
   Boot.MuxWrites = Smbus.MuxWrites;

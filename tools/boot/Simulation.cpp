@@ -126,10 +126,17 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
   }
   Count.WatchPads = false;
   Boot.SidebandTimeouts = Count.SidebandTimeouts;
-  for (uint64_t Address : Count.PrivateWrites) {
+  for (const auto &[Address, Value] : Count.PrivateWrites) {
     uint32_t Pad = BoardRig::PadAtDw0(Address);
     if (Pad != 0 && std::find(Boot.PadsProgrammed.begin(), Boot.PadsProgrammed.end(), Pad) == Boot.PadsProgrammed.end()) {
       Boot.PadsProgrammed.push_back(Pad);
+    }
+    if (Pad != 0) {
+      Boot.PadsWritten[Pad].Dw0 = Value;
+      Boot.PadsWritten[Pad].HasDw0 = true;
+    } else if (uint32_t Dw1Of = BoardRig::PadAtDw0(Address - 4)) {
+      Boot.PadsWritten[Dw1Of].Dw1 = Value;
+      Boot.PadsWritten[Dw1Of].HasDw1 = true;
     }
   }
   Rig.CollectPeiRecords(Boot);

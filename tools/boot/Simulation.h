@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,13 @@ struct BootResult {
   std::vector<TokenWrite> PeiTokens;
   std::vector<uint32_t> PadsProgrammed;  // pad identifiers whose DW0 was written
   std::vector<uint32_t> PadsLocked;      // pad identifiers locked through the sideband
+  // A pad's DW0 and DW1: the last values the firmware wrote to them, and for
+  // a pad it locked, what the registers held at the end of the hook.
+  struct PadWords {
+    uint32_t Dw0 = 0, Dw1 = 0;
+    bool HasDw0 = false, HasDw1 = false;
+  };
+  std::map<uint32_t, PadWords> PadsWritten, PadsAsLocked;
   std::vector<uint8_t> MuxWrites;
   struct EepromRead {
     uint8_t Address;     // 7-bit

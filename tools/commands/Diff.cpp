@@ -88,6 +88,7 @@ std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
     bool Programmed = std::find(B.PadsProgrammed.begin(), B.PadsProgrammed.end(), P) != B.PadsProgrammed.end();
     bool Locked = std::find(B.PadsLocked.begin(), B.PadsLocked.end(), P) != B.PadsLocked.end();
     Add("pads", "pad " + Hex(P, 8), Programmed && Locked ? "programmed, locked" : Programmed ? "programmed" : "locked");
+    if (Programmed) Add("pads", "pad " + Hex(P, 8) + " words", PadWordsText(B, P));
   }
 
   std::vector<std::string> Mux;

@@ -59,7 +59,7 @@ void Counter::Observe(const sim::TraceEntry &E) {
         T.Device += E.Repeat;
       }
       if (Private && E.Kind == sim::Op::MmioWrite) {
-        if (WatchPads) PrivateWrites.push_back(E.Address);
+        if (WatchPads) PrivateWrites.push_back({E.Address, uint32_t(E.Value)});
         if (uint32_t Pad = BoardRig::PadAtDw0(E.Address)) LastPadConfigured = Pad;
       }
       if (Private && E.Kind == sim::Op::MmioRead) {

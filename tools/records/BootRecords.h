@@ -28,7 +28,7 @@ class Counter {
   Transactions *Into = nullptr;
   std::vector<uint64_t> TscReads;
   bool WatchPads = false;
-  std::vector<uint64_t> PrivateWrites;
+  std::vector<std::pair<uint64_t, uint32_t>> PrivateWrites;  // address, value
   // The trace: lines of the hook running now go to TraceOut as they happen.
   std::ostream *TraceOut = nullptr;
   const std::vector<std::string> *TraceHooks = nullptr;  // hooks traced (null or empty: all)

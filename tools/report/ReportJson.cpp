@@ -87,7 +87,19 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Programmed = ordered_json::array(), Locked = ordered_json::array();
     for (uint32_t P : B.PadsProgrammed) Programmed.push_back(PadName(P));
     for (uint32_t P : B.PadsLocked) Locked.push_back(PadName(P));
-    Configure["pads"] = {{"programmed", Programmed}, {"locked", Locked}};
+    // What the firmware wrote to each pad it programmed, and what a pad it
+    // locked held when the hook returned.
+    auto Words = [](const std::map<uint32_t, BootResult::PadWords> &Of, uint32_t Pad) -> ordered_json {
+      auto It = Of.find(Pad);
+      if (It == Of.end()) return nullptr;
+      return {{"dw0", It->second.HasDw0 ? ordered_json(Hex(It->second.Dw0, 8)) : ordered_json(nullptr)},
+              {"dw1", It->second.HasDw1 ? ordered_json(Hex(It->second.Dw1, 8)) : ordered_json(nullptr)}};
+    };
+    ordered_json Words_ = ordered_json::array();
+    for (uint32_t P : B.PadsProgrammed) {
+      Words_.push_back({{"pad", PadName(P)}, {"written", Words(B.PadsWritten, P)}, {"asLocked", Words(B.PadsAsLocked, P)}});
+    }
+    Configure["pads"] = {{"programmed", Programmed}, {"locked", Locked}, {"words", Words_}};
     ordered_json Mux = ordered_json::array();
     for (uint8_t V : B.MuxWrites) Mux.push_back(Hex(V, 2));
     Configure["smbusMultiplexerWrites"] = Mux;

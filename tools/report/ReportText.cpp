@@ -21,6 +21,18 @@ void WhyText(std::ostream &O, const BootResult &B, const char *Section, const ch
 
 }  // namespace
 
+std::string PadWordsText(const BootResult &B, uint32_t Pad) {
+  auto Words = [](const BootResult::PadWords &W) {
+    return "DW0 " + (W.HasDw0 ? Hex(W.Dw0, 8) : std::string("not written")) + ", DW1 " +
+           (W.HasDw1 ? Hex(W.Dw1, 8) : std::string("not written"));
+  };
+  auto Written = B.PadsWritten.find(Pad);
+  std::string Text = "written " + Words(Written == B.PadsWritten.end() ? BootResult::PadWords() : Written->second);
+  auto Locked = B.PadsAsLocked.find(Pad);
+  if (Locked != B.PadsAsLocked.end()) Text += "; locked as " + Words(Locked->second);
+  return Text;
+}
+
 std::string ReportText(const RunResult &Run) {
   std::ostringstream O;
   O << "Korvane board \"" << EscapeText(Run.BoardName) << "\" (" << EscapeText(Run.BoardFile) << ")\n";
@@ -78,7 +90,9 @@ std::string ReportText(const RunResult &Run) {
       O << "    pads programmed: ";
       if (B.PadsProgrammed.empty()) O << "(none)";
       for (uint32_t P : B.PadsProgrammed) O << PadName(P) << " ";
-      O << "\n    pads locked: ";
+      O << "\n";
+      for (uint32_t P : B.PadsProgrammed) O << "      " << PadName(P) << ": " << PadWordsText(B, P) << "\n";
+      O << "    pads locked: ";
       if (B.PadsLocked.empty()) O << "(none)";
       for (uint32_t P : B.PadsLocked) O << PadName(P) << " ";
       O << "\n    SMBus multiplexer writes:";
