@@ -84,4 +84,22 @@ TEST(ReportFacts, PadWordsAreTheLastValuesWrittenAndTheLockedOnes) {
   EXPECT_EQ(Boot.PadsLocked.size(), 10u);
 }
 
+// A FRU EEPROM shows its board area's fields, not its first bytes as text.
+TEST(ReportFacts, FruEepromsShowTheirDecodedFields) {
+  korvane::RunResult Run = RunBoard(korvane::DefaultBoard());
+  const BootResult &Boot = Run.Boots.at(0);
+  ASSERT_GE(Boot.Eeproms.size(), 2u);
+  EXPECT_TRUE(Boot.Eeproms[0].Fru);
+  EXPECT_EQ(Boot.Eeproms[0].FruManufacturer, "KORVANE");
+  EXPECT_EQ(Boot.Eeproms[0].FruProduct, "KV-BACKPLANE-12");
+  EXPECT_FALSE(Boot.Eeproms[1].Fru) << "a text EEPROM";
+  std::string Text = korvane::ReportText(Run);
+  EXPECT_NE(Text.find("0x50: 100 bytes, FRU board area: manufacturer \"KORVANE\", product \"KV-BACKPLANE-12\"\n"),
+            std::string::npos);
+  EXPECT_NE(Text.find("0x51: 100 bytes, text \"VUN-TRD6-8P6Q\"\n"), std::string::npos);
+  auto Json = korvane::ReportJson(Run)["boots"][0]["preMemory"]["configure"]["card"]["eepromsRead"];
+  EXPECT_EQ(Json[0]["fru"]["product"], "KV-BACKPLANE-12");
+  EXPECT_TRUE(Json[1]["fru"].is_null());
+}
+
 }  // namespace

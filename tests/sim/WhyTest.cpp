@@ -55,8 +55,28 @@ TEST(Why, CardBranchNotTakenOrNotA) {
       {"BmcReadsFail", [](json &D) { D["bmc"]["readFailures"] = 3; },
        "branch B, not A: the BMC card byte could not be read (3 reads failed)"},
       {"NameUnknown", [](json &D) { D["smbus"]["devices"][1]["text"] = "VUN-TRD6-4K8"; },
-       "no card branch: the card EEPROMs that answered (0x50 \".\", 0x51 \"VUN-TRD6-4K8\") hold none of the known "
-       "card names (VUN-TRD6-8P6Q, VUN-TRD6-4K4 R1.00, VUN-TRD6-4K4)"},
+       "no card branch: the card EEPROMs that answered (0x50 FRU product \"KV-BACKPLANE-12\", not decoded (the "
+       "firmware decodes the FRU form only from the last address, 0x57), 0x51 \"VUN-TRD6-4K8\") gave the firmware none "
+       "of the known card names (VUN-TRD6-8P6Q, VUN-TRD6-4K4 R1.00, VUN-TRD6-4K4)"},
+      // A known name in FRU form at an address the firmware does not decode
+      // the FRU form from.
+      {"KnownNameInFruFormNotLast",
+       [](json &D) {
+         D["smbus"]["devices"] = json::array({{{"address", "0x52"}, {"fru", {{"manufacturer", "KORVANE"}, {"product", "VUN-TRD6-8P6Q"}}}}});
+       },
+       "no card branch: the card EEPROMs that answered (0x52 FRU product \"VUN-TRD6-8P6Q\", not decoded (the firmware "
+       "decodes the FRU form only from the last address, 0x57)) gave the firmware none of the known card names "
+       "(VUN-TRD6-8P6Q, VUN-TRD6-4K4 R1.00, VUN-TRD6-4K4)"},
+      // At the last address, with the FRU type bits set: the firmware takes
+      // the length byte whole and ends with an empty name.
+      {"FruTypeBitsAtTheLastAddress",
+       [](json &D) {
+         D["smbus"]["devices"] = json::array(
+             {{{"address", "0x57"}, {"fru", {{"manufacturer", "KORVANE"}, {"product", "VUN-TRD6-8P6Q"}, {"typeBits", "0xC0"}}}}});
+       },
+       "no card branch: the card EEPROMs that answered (0x57 FRU product \"VUN-TRD6-8P6Q\", decoded by the firmware as "
+       "an empty name (it takes the field's length byte whole, type bits included)) gave the firmware none of the "
+       "known card names (VUN-TRD6-8P6Q, VUN-TRD6-4K4 R1.00, VUN-TRD6-4K4)"},
       {"NoEeprom", [](json &D) { D["smbus"]["devices"] = json::array(); },
        "no card branch: no card EEPROM answered (8 addresses tried from 0x50)"},
       {"NoSmbus", [](json &D) { D["smbus"]["present"] = false; },

@@ -169,6 +169,44 @@ uint32_t BoardRig::PadAtDw0(uint64_t Address) {
   return It == Pads.end() ? 0 : It->second;
 }
 
+namespace {
+
+// The image as read: each offset that answered, the rest zero.
+void DecodeFru(BootResult::EepromRead &E, const sim::SmbusModel &Smbus, uint8_t Address) {
+  std::vector<uint8_t> Image(100, 0);
+  for (const auto &T : Smbus.Transfers) {
+    if (T.Address == Address && T.Operation == EfiSmbusReadByte && !EFI_ERROR(T.Status) && T.Command < Image.size()) {
+      Image[T.Command] = T.Data;
+    }
+  }
+  auto Field = [&](size_t At, std::string &Out) -> size_t {
+    if (At >= Image.size()) return Image.size();
+    size_t Length = Image[At] & 0x3F;
+    for (size_t I = At + 1; I <= At + Length && I < Image.size(); I++) Out += char(Image[I]);
+    return At + 1 + Length;
+  };
+  bool Text = Image[0] == 'V' && Image[1] == 'U' && Image[2] == 'N';
+  if (Text || Image[0] != 0x01 || Image[3] == 0) return;
+  E.Fru = true;
+  size_t Area = size_t(Image[3]) * 8;
+  Field(Field(Area + 6, E.FruManufacturer), E.FruProduct);
+  // The firmware's reading: the first 0xFF becomes 0, M = byte 14 whole,
+  // P = 15 + M modulo 256, N = byte P whole, at most 32.
+  for (uint8_t &B : Image) {
+    if (B == 0xFF) {
+      B = 0;
+      break;
+    }
+  }
+  size_t M = Image[14], P = (15 + M) % 256;
+  size_t N = P < Image.size() ? Image[P] : 0;
+  if (N > 32) return;
+  for (size_t I = P + 1; I <= P + N; I++) E.FirmwareFruName += I < Image.size() ? char(Image[I]) : '\0';
+  E.FirmwareFruName = E.FirmwareFruName.c_str();
+}
+
+}  // namespace
+
 void BoardRig::CollectPeiRecords(BootResult &Boot) const {
   const auto &Groups = sim::Chipset::Groups();
   for (uint32_t G = 0; G < Groups.size(); G++) {
@@ -201,7 +239,10 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
         E.Text += (T.Data >= 0x20 && T.Data < 0x7F) ? char(T.Data) : '.';
       }
     }
-    if (Any) Boot.Eeproms.push_back(E);
+    if (Any) {
+      DecodeFru(E, Smbus, Address);
+      Boot.Eeproms.push_back(E);
+    }
   }
   for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceRead)) {
     if (EFI_ERROR(R.Status)) Boot.Why.BmcReadFailures++;

@@ -128,6 +128,14 @@ struct BootResult {
     unsigned Bytes;      // successful byte reads
     bool Failed;         // a read failed
     std::string Text;    // the bytes read from offset 0, printable ones as they are, others as '.', up to 0x00/0xFF (at most 32)
+    // An IPMI FRU image (format version 1, a board area): its manufacturer
+    // and product fields as a FRU reader decodes them.
+    bool Fru = false;
+    std::string FruManufacturer, FruProduct;
+    // The product name as the firmware takes it from the FRU form (the
+    // length bytes whole, the board area at offset 8); empty when it refuses
+    // the form.
+    std::string FirmwareFruName;
   };
   std::vector<EepromRead> Eeproms;  // card EEPROMs the configuration hook read, by address
   std::string CardBranch = "none";       // A, B, D or none

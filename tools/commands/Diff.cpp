@@ -97,7 +97,11 @@ std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
   for (const auto &E : B.Eeproms) {
     std::string V = E.Bytes == 0 ? "did not answer" : std::to_string(E.Bytes) + " bytes";
     if (E.Failed) V += ", a read failed";
-    if (E.Bytes != 0 && !E.Text.empty()) V += ", text \"" + E.Text + "\"";
+    if (E.Bytes != 0 && E.Fru) {
+      V += ", FRU manufacturer \"" + E.FruManufacturer + "\", product \"" + E.FruProduct + "\"";
+    } else if (E.Bytes != 0 && !E.Text.empty()) {
+      V += ", text \"" + E.Text + "\"";
+    }
     Add("smbus", "EEPROM " + Hex(E.Address, 2), V);
   }
 

@@ -4,6 +4,7 @@
 
 #include "Board/BoardIoMap.h"
 #include "Board/BoardTypes.h"
+#include "Board/BoardIoMap.h"
 #include "Machine.h"
 #include "IndustryStandard/Pci.h"
 #include "report/Report.h"
@@ -107,14 +108,31 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
 
   // The card branch.
   if (Configure != nullptr && B.CardBranch == "none") {
+    // What the firmware did with each EEPROM that answered: a text name is
+    // compared; the FRU form is decoded only from the last address.
     std::string Answered;
     size_t Silent = 0;
+    const uint8_t Last = CARD_EEPROM_LAST;
     for (const auto &E : B.Eeproms) {
       if (E.Bytes == 0) {
         Silent++;
         continue;
       }
-      Answered += (Answered.empty() ? "" : ", ") + Hex(E.Address, 2) + " \"" + E.Text + "\"";
+      std::string What;
+      if (!E.Fru) {
+        What = Hex(E.Address, 2) + " \"" + E.Text + "\"";
+      } else if (E.Address != Last) {
+        What = Hex(E.Address, 2) + " FRU product \"" + E.FruProduct +
+               "\", not decoded (the firmware decodes the FRU form only from the last address, " + Hex(Last, 2) + ")";
+      } else if (E.FirmwareFruName.empty() && !E.FruProduct.empty()) {
+        What = Hex(E.Address, 2) + " FRU product \"" + E.FruProduct +
+               "\", decoded by the firmware as an empty name (it takes the field's length byte whole, type bits "
+               "included)";
+      } else {
+        What = Hex(E.Address, 2) + " FRU product \"" + E.FruProduct + "\", decoded by the firmware as \"" +
+               E.FirmwareFruName + "\"";
+      }
+      Answered += (Answered.empty() ? "" : ", ") + What;
     }
     if (B.Eeproms.empty() && Configure->Tx.Smbus == 0) {
       Lines.push_back({"card", "no card branch: no SMBus transfer took place, so no card EEPROM was read"});
@@ -125,7 +143,7 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
       std::string Known;
       for (size_t I = 1; I < SWEEP_CARDS.size(); I++) Known += std::string(I > 1 ? ", " : "") + SWEEP_CARDS[I];
       Lines.push_back({"card", "no card branch: the card EEPROMs that answered (" + Answered +
-                                   ") hold none of the known card names (" + Known + ")"});
+                                   ") gave the firmware none of the known card names (" + Known + ")"});
     }
   } else if (Configure != nullptr && B.CardBranch == "B") {
     if (B.BmcReadDone) {

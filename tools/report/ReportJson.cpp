@@ -106,7 +106,10 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Card;
     ordered_json Eeproms = ordered_json::array();
     for (const auto &E : B.Eeproms) {
-      Eeproms.push_back({{"address", Hex(E.Address, 2)}, {"bytesRead", E.Bytes}, {"readFailed", E.Failed}, {"text", E.Text}});
+      ordered_json Fru = nullptr;
+      if (E.Fru) Fru = {{"manufacturer", E.FruManufacturer}, {"product", E.FruProduct}};
+      Eeproms.push_back(
+          {{"address", Hex(E.Address, 2)}, {"bytesRead", E.Bytes}, {"readFailed", E.Failed}, {"text", E.Text}, {"fru", Fru}});
     }
     Card["eepromsRead"] = Eeproms;
     Card["branch"] = B.CardBranch;

@@ -108,7 +108,10 @@ std::string ReportText(const RunResult &Run) {
       for (const auto &E : B.Eeproms) {
         if (E.Bytes == 0) continue;
         O << "\n      " << Hex(E.Address, 2) << ": " << E.Bytes << " bytes" << (E.Failed ? ", a read failed" : "")
-          << (E.Text.empty() ? std::string() : ", text \"" + EscapeText(E.Text) + "\"");
+          << (E.Fru ? ", FRU board area: manufacturer \"" + EscapeText(E.FruManufacturer) + "\", product \"" +
+                          EscapeText(E.FruProduct) + "\""
+              : E.Text.empty() ? std::string()
+                               : ", text \"" + EscapeText(E.Text) + "\"");
       }
       O << "\n    card branch: " << B.CardBranch << "; BMC card byte: "
         << (B.BmcReadDone ? Hex(B.BmcCardByte, 2) : std::string("not read")) << "\n";
