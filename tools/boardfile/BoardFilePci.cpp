@@ -2,6 +2,7 @@
 // the network controllers' VPD, raw configuration bytes and BAR windows.
 #include <cstdio>
 #include <map>
+#include <vector>
 #include <optional>
 
 #include "boardfile/BoardFileReader.h"
@@ -157,8 +158,30 @@ std::string Location(unsigned Bus, unsigned Device, unsigned Function) {
 // A function behind a bridge: each device and function once on the bridge's
 // secondary bus, and a bridge's bus numbers above its own bus and inside the
 // buses the bridge in front of it forwards, so that no route loops.
-void CheckBridge(const BoardReader &R, const PciNode &N, unsigned OwnBus, const PciNode *InFront) {
-  if (N.Bridge && N.Secondary != 0) {
+// Two bridges beside each other (behind one bridge, or on the root buses)
+// forwarding overlapping bus ranges: the firmware would reach one bus
+// through either, so the board file cannot say which devices it finds.
+void CheckSiblingRanges(const BoardReader &R, const std::vector<const PciNode *> &Bridges) {
+  for (size_t I = 0; I < Bridges.size(); I++) {
+    for (size_t J = 0; J < I; J++) {
+      const PciNode &A = *Bridges[J], &B = *Bridges[I];
+      if (A.Secondary <= B.Subordinate && B.Secondary <= A.Subordinate) {
+        R.Fail(B.Path + ".secondary", "expected bus numbers apart from those of " + A.Path + " (" + BusHex(A.Secondary) +
+                                          ".." + BusHex(A.Subordinate) + "), got " + BusHex(B.Secondary) + ".." +
+                                          BusHex(B.Subordinate) + ": two bridges side by side cannot forward one bus");
+      }
+    }
+  }
+}
+
+bool Forwards(const PciNode &N) { return N.Bridge && N.Secondary != 0; }
+
+// Seen: every bus/device/function of the board so far, wherever it is
+// declared (a root bus or the bus behind a bridge): the firmware sees one
+// configuration space per bus/device/function.
+void CheckBridge(const BoardReader &R, const PciNode &N, unsigned OwnBus, const PciNode *InFront,
+                 std::map<unsigned, std::string> &Seen) {
+  if (Forwards(N)) {
     if (N.Secondary <= OwnBus) {
       R.Fail(N.Path + ".secondary", "expected a bus number above the bridge's own bus " + BusHex(OwnBus) +
                                         ": a secondary bus at or below it would loop back");
@@ -169,27 +192,41 @@ void CheckBridge(const BoardReader &R, const PciNode &N, unsigned OwnBus, const 
                                           " (raise the subordinate of " + InFront->Path + ")");
     }
   }
-  std::map<unsigned, std::string> Seen;
+  std::vector<const PciNode *> Bridges;
   for (const PciNode &C : N.Behind) {
-    unsigned Key = unsigned(C.Device) << 3 | C.Function;
+    unsigned Key = N.Secondary << 8 | unsigned(C.Device) << 3 | C.Function;
     if (!Seen.emplace(Key, C.Path).second) {
-      R.Fail(C.Path, "expected each device and function once behind a bridge; " +
-                         Location(N.Secondary, C.Device, C.Function) + " is also " + Seen[Key]);
+      R.Fail(C.Path, "expected each bus, device and function once; " + Location(N.Secondary, C.Device, C.Function) +
+                         " is also " + Seen[Key]);
     }
-    CheckBridge(R, C, N.Secondary, &N);
+    if (Forwards(C)) Bridges.push_back(&C);
   }
+  CheckSiblingRanges(R, Bridges);
+  for (const PciNode &C : N.Behind) CheckBridge(R, C, N.Secondary, &N, Seen);
 }
 
 void CheckPciTopology(const BoardReader &R, const Board &B) {
   std::map<unsigned, std::string> Seen = {{0u << 8 | 31u << 3 | 0u, "the chipset's LPC bridge"},
                                           {0u << 8 | 31u << 3 | 1u, "the chipset's sideband bridge"}};
+  std::vector<const PciNode *> Bridges;
   for (const PciRoot &Root : B.Pci) {
     unsigned Key = unsigned(Root.Bus) << 8 | unsigned(Root.Node.Device) << 3 | Root.Node.Function;
     if (!Seen.emplace(Key, Root.Node.Path).second) {
       R.Fail(Root.Node.Path, "expected each bus, device and function once; " +
                                  Location(Root.Bus, Root.Node.Device, Root.Node.Function) + " is also " + Seen[Key]);
     }
-    CheckBridge(R, Root.Node, Root.Bus, nullptr);
+    if (Forwards(Root.Node)) Bridges.push_back(&Root.Node);
+  }
+  CheckSiblingRanges(R, Bridges);
+  for (const PciRoot &Root : B.Pci) CheckBridge(R, Root.Node, Root.Bus, nullptr, Seen);
+  // A root bus that a bridge forwards to would be reached both ways.
+  for (const PciRoot &Root : B.Pci) {
+    for (const PciNode *Br : Bridges) {
+      if (Root.Bus >= Br->Secondary && Root.Bus <= Br->Subordinate) {
+        R.Fail(Root.Node.Path + ".bus", "expected a root bus no bridge forwards to; " + BusHex(Root.Bus) + " is behind " +
+                                            Br->Path + " (" + BusHex(Br->Secondary) + ".." + BusHex(Br->Subordinate) + ")");
+      }
+    }
   }
 }
 
