@@ -47,6 +47,11 @@ if "$Work/moved/bin/korvane-sim" run --engine image > /dev/null 2> missing.err; 
 fi
 grep -q "KorvanePeiDriver.efi: not found beside korvane-sim ($Work/moved/bin/../share/korvane-sim/firmware/" missing.err ||
   fail "the message names no place: $(cat missing.err)"
+# An image named on the command line is the one judged, even where the
+# other one is not at hand.
+echo text > "$Work/not-an-image.efi"
+"$Work/moved/bin/korvane-sim" run --engine image --pei-image "$Work/not-an-image.efi" > /dev/null 2> named.err && fail "a text file taken as an image"
+grep -q "^korvane-sim: $Work/not-an-image.efi: no MZ header" named.err || fail "the named image is not the one reported: $(cat named.err)"
 echo "ok: a copy without images says where it looked"
 
 # The Debian package, unpacked.

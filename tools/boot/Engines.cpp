@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ImageRunner.h"
+#include "PeImage.h"
 #include "report/Report.h"
 #include "TraceCompare.h"
 
@@ -62,12 +63,16 @@ std::unique_ptr<Engines> MakeEngines(const std::string &Mode, const std::string 
   E->Mode = Mode;
   if (Mode == "host") return E;
   std::string Pei = PeiImage.empty() ? DefaultImage("KorvanePeiDriver.efi", "pei") : PeiImage;
-  std::string Dxe = DxeImage.empty() ? DefaultImage("KorvaneDxeDriver.efi", "dxe") : DxeImage;
+  std::string Dxe = DxeImage;
   try {
+    // An image named on the command line is read first, so that its own
+    // fault is the one reported even where the other image is not at hand.
+    if (!PeiImage.empty()) sim::engine::PeImage::Load(PeiImage);
+    if (Dxe.empty()) Dxe = DefaultImage("KorvaneDxeDriver.efi", "dxe");
     E->Image = std::make_unique<sim::engine::ImageRunner>(Pei, Dxe);
   } catch (const sim::engine::ImageError &Err) {
     std::string Text = Err.what();
-    std::string File = Text.rfind(Dxe, 0) == 0 ? Dxe : Pei;
+    std::string File = !Dxe.empty() && Text.rfind(Dxe, 0) == 0 ? Dxe : Pei;
     throw InputError(File, "", Text.size() > File.size() + 2 ? Text.substr(File.size() + 2) : Text);
   } catch (const sim::engine::ImageFault &Err) {
     throw InputError(Pei, "", Err.what());
