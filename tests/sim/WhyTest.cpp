@@ -54,6 +54,8 @@ TEST(Why, CardBranchNotTakenOrNotA) {
        "branch B, not A: the BMC card byte read 0x00, not 0x3B"},
       {"BmcReadsFail", [](json &D) { D["bmc"]["readFailures"] = 3; },
        "branch B, not A: the BMC card byte could not be read (3 reads failed)"},
+      {"NoIpmiTransport", [](json &D) { D["bmc"] = {{"present", false}}; },
+       "branch B, not A: no IPMI transport was found, so the BMC card byte was never asked for"},
       {"NameUnknown", [](json &D) { D["smbus"]["devices"][1]["text"] = "VUN-TRD6-4K8"; },
        "no card branch: the card EEPROMs that answered (0x50 FRU product \"KV-BACKPLANE-12\", not decoded (the "
        "firmware decodes the FRU form only from the last address, 0x57), 0x51 \"VUN-TRD6-4K8\") gave the firmware none "
