@@ -62,6 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUse{"BootsWithoutValue", {"run", "--boots"}, "option --boots: expected a value"},
                       RefusedUse{"TwoBoards", {"run", "a.json", "b.json"}, "run takes one board file"},
                       RefusedUse{"TraceForSweep", {"sweep", "--trace"}, "--trace applies to run only"},
+                      // Each option is refused by the commands it does not apply to, naming those it does.
+                      RefusedUse{"BootsForSweep", {"sweep", "--boots", "2"}, "option --boots applies to run and diff only"},
+                      RefusedUse{"PhaseForSweep", {"sweep", "--phase", "all"}, "option --phase applies to run and diff only"},
+                      RefusedUse{"HooksForSweep", {"sweep", "--hooks=identity"}, "option --hooks applies to run and diff only"},
+                      RefusedUse{"VaryForRun", {"run", "--vary", "p=1"}, "option --vary applies to sweep only"},
+                      RefusedUse{"VaryForDiff", {"diff", "a", "b", "--vary", "p=1"}, "option --vary applies to sweep only"},
+                      RefusedUse{"TraceWithEmptyList", {"run", "--trace="}, "option --trace: unknown hook \"\""},
                       RefusedUse{"MissingBoardFile", {"run", "/nonexistent/board.json"}, "/nonexistent/board.json: cannot be read"},
                       RefusedUse{"EmptyBoardPath", {"run", ""}, "run: expected a board file path, got an empty argument"},
                       RefusedUse{"EmptyOutputPath", {"run", "--output="}, "option --output: expected a file name"},

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "boardfile/Board.h"
-#include "records/Evidence.h"
+#include "report/WhyLines.h"
 #include "boot/Simulation.h"
 
 namespace {

@@ -32,8 +32,9 @@ Board Parse(const json &Root, const std::string &File) {
     B.ConfigBlock[PlatformConfigBlock::PORT_GROUP_CODE + I] = PlatformConfigBlock::UNSET;
   }
   const std::string P = "$";
-  R.Object(Root, P, {"name", "description", "boots", "straps", "pads", "chipset", "configBlock", "tokens", "smbus",
-                     "bmc", "pci", "cmos", "smbios", "services", "failures", "timer"});
+  std::vector<const char *> Fields = {"name", "description", "boots"};
+  for (const Section &S : SECTIONS) Fields.push_back(S.Name);
+  R.Object(Root, P, Fields);
   if (Root.contains("name")) B.Name = R.String(Root["name"], P + ".name", 64);
   if (Root.contains("description")) B.Description = R.String(Root["description"], P + ".description", 1000);
   if (Root.contains("boots")) B.Boots = unsigned(R.Number(Root["boots"], P + ".boots", 1, 64));

@@ -48,6 +48,9 @@ class BoardReader {
 
   // An object whose keys must all be among Allowed.
   const json &Object(const json &J, const std::string &Path, std::initializer_list<const char *> Allowed) const {
+    return Object(J, Path, std::vector<const char *>(Allowed));
+  }
+  const json &Object(const json &J, const std::string &Path, const std::vector<const char *> &Allowed) const {
     if (!J.is_object()) {
       Fail(Path, std::string("expected an object, got ") + TypeName(J));
     }

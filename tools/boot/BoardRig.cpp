@@ -3,7 +3,7 @@
 #include <map>
 
 #include "NetworkController.h"
-#include "boot/Simulation.h"
+#include "records/BootResult.h"
 #include "Board/StrapPads.h"
 
 namespace korvane {
@@ -151,22 +151,6 @@ void BoardRig::InstallSmbiosAndTrigger() {
     Trigger = std::make_unique<sim::SlotPruneTrigger>(*Dxe);
     Trigger->Fire();
   }
-}
-
-uint32_t BoardRig::PadAtDw0(uint64_t Address) {
-  static const std::map<uint64_t, uint32_t> Pads = [] {
-    std::map<uint64_t, uint32_t> Out;
-    const auto &Groups = sim::Chipset::Groups();
-    for (uint32_t G = 0; G < Groups.size(); G++) {
-      for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
-        uint32_t Pad = GpioPad(GPIO_SERIES_SERVER, G, N);
-        Out[sim::Chipset::Dw0Address(Pad)] = Pad;
-      }
-    }
-    return Out;
-  }();
-  auto It = Pads.find(Address);
-  return It == Pads.end() ? 0 : It->second;
 }
 
 namespace {

@@ -39,8 +39,6 @@ class BoardRig : public sim::Platform {
   void CollectPeiRecords(BootResult &Boot) const;
   void CollectDxeRecords(BootResult &Boot) const;
 
-  // The GPIO pad whose DW0 register is at a private-space address (0 if none).
-  static uint32_t PadAtDw0(uint64_t Address);
 
   const Board &B;
   sim::PeiCore Pei{M};

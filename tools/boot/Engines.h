@@ -1,7 +1,7 @@
 // The engines korvane-sim boots the firmware with: the modules built into
 // the program (host), the shipped images on emulated processors (image), or
-// both, one boot after the other on identical boards, their traces and
-// reports compared.
+// both, one boot after the other on identical boards (compared by
+// commands/EngineCompare.h).
 #pragma once
 
 #include <memory>
@@ -31,10 +31,6 @@ struct Engines {
 // be used (the message names the file and what was expected).
 std::unique_ptr<Engines> MakeEngines(const std::string &Mode, const std::string &PeiImage,
                                      const std::string &DxeImage);
-
-// Boots B with each engine; empty when traces and reports agree, else the
-// first difference.
-std::string CompareEngines(const Board &B, const RunOptions &Options, Engines &E);
 
 // The stack each call into the images used in the last image boot.
 std::string StackText(const Engines &E);

@@ -83,7 +83,7 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
   sim::Machine &M = Rig.M;
   Count.WatchPads = true;
   {
-    HookScope Hook(Boot, Count, M, Trace, "pei-entry", Options.Record);
+    HookScope Hook(Boot, Count, M, Trace, HOOK_PEI_ENTRY, Options.Record);
     EFI_STATUS Status = EFI_SUCCESS;
     Modules.StartBoot(M, Rig.Pei);
     Boot.PeiStopped = Modules.PeiEntry(&Status);
@@ -96,23 +96,23 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
   if (Boot.PeiStopped) {
     // The processor stays in the dead loop: nothing after it runs.
     Count.WatchPads = false;
-    SkipHook(Boot, "identity");
-    SkipHook(Boot, "configure");
+    SkipHook(Boot, HOOK_IDENTITY);
+    SkipHook(Boot, HOOK_CONFIGURE);
     return;
   }
   Boot.HooksPeiFound = Rig.Pei.Find(HooksPeiGuid) != nullptr;
-  if (Modules.HasPeiHook(3) && Wanted(Options, "identity")) {
-    HookScope Hook(Boot, Count, M, Trace, "identity", Options.Record);
+  if (Modules.HasPeiHook(3) && Wanted(Options, HOOK_IDENTITY)) {
+    HookScope Hook(Boot, Count, M, Trace, HOOK_IDENTITY, Options.Record);
     Boot.IdentityDone = 0;
     Hook.Status(Modules.GetBoardIdentity(Boot.Identity.data(), &Boot.IdentityDone));
   } else {
-    SkipHook(Boot, "identity");
+    SkipHook(Boot, HOOK_IDENTITY);
   }
-  if (Modules.HasPeiHook(7) && Wanted(Options, "configure")) {
+  if (Modules.HasPeiHook(7) && Wanted(Options, HOOK_CONFIGURE)) {
     std::vector<uint8_t> Before = Rig.ConfigBlock;
     size_t TokenStart = M.Tokens.Writes.size();
     {
-      HookScope Hook(Boot, Count, M, Trace, "configure", Options.Record);
+      HookScope Hook(Boot, Count, M, Trace, HOOK_CONFIGURE, Options.Record);
       Hook.Status(Modules.ConfigureBoard(Rig.ConfigBlock));
     }
     Boot.BlockChanges = DiffBlock(Before, Rig.ConfigBlock);
@@ -122,19 +122,19 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
     }
     Boot.CardBranch = InferBranch(Boot, Rig.ConfigBlock);
   } else {
-    SkipHook(Boot, "configure");
+    SkipHook(Boot, HOOK_CONFIGURE);
   }
   Count.WatchPads = false;
   Boot.SidebandTimeouts = Count.SidebandTimeouts;
   for (const auto &[Address, Value] : Count.PrivateWrites) {
-    uint32_t Pad = BoardRig::PadAtDw0(Address);
+    uint32_t Pad = PadAtDw0(Address);
     if (Pad != 0 && std::find(Boot.PadsProgrammed.begin(), Boot.PadsProgrammed.end(), Pad) == Boot.PadsProgrammed.end()) {
       Boot.PadsProgrammed.push_back(Pad);
     }
     if (Pad != 0) {
       Boot.PadsWritten[Pad].Dw0 = Value;
       Boot.PadsWritten[Pad].HasDw0 = true;
-    } else if (uint32_t Dw1Of = BoardRig::PadAtDw0(Address - 4)) {
+    } else if (uint32_t Dw1Of = PadAtDw0(Address - 4)) {
       Boot.PadsWritten[Dw1Of].Dw1 = Value;
       Boot.PadsWritten[Dw1Of].HasDw1 = true;
     }
@@ -147,14 +147,14 @@ void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunO
                      sim::ModuleRunner &Modules) {
   std::ostream *Trace = Options.Trace;
   if (!Modules.HasDxeHook(4)) {
-    SkipHook(Boot, "mac-addresses");
+    SkipHook(Boot, HOOK_MAC_ADDRESSES);
     return;
   }
   uint8_t First[10], Second[19];
   std::memset(First, 0xEE, sizeof First);
   std::memset(Second, 0xEE, sizeof Second);
   {
-    HookScope Hook(Boot, Count, Rig.M, Trace, "mac-addresses", Options.Record);
+    HookScope Hook(Boot, Count, Rig.M, Trace, HOOK_MAC_ADDRESSES, Options.Record);
     Rig.NicJournal.clear();
     Boot.MacStatus = Modules.GetMacAddresses(First, Second);
     Hook.Status(Boot.MacStatus);
@@ -177,7 +177,7 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
   Modules.ResetDxeState();
   Boot.DxeRan = true;
   {
-    HookScope Hook(Boot, Count, M, Trace, "dxe-entry", Options.Record);
+    HookScope Hook(Boot, Count, M, Trace, HOOK_DXE_ENTRY, Options.Record);
     size_t TscStart = Count.TscReads.size();
     Hook.Status(Modules.DxeEntry());
     Boot.TscCalibrationRan = Count.TscReads.size() > TscStart;
@@ -189,31 +189,31 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
   Boot.HooksDxeFound = Core.Find(HooksDxeGuid) != nullptr;
   if (Boot.ResetRequested) {
     // The machine resets at the request: nothing after the entry runs.
-    for (const char *Name : {"mac-addresses", "setup-items", "slot-pruning", "ready-to-boot"}) SkipHook(Boot, Name);
+    for (const char *Name : {HOOK_MAC_ADDRESSES, HOOK_SETUP_ITEMS, HOOK_SLOT_PRUNING, HOOK_READY_TO_BOOT}) SkipHook(Boot, Name);
   } else {
-    if (Wanted(Options, "mac-addresses")) {
+    if (Wanted(Options, HOOK_MAC_ADDRESSES)) {
       RunMacAddresses(Boot, Rig, Count, Options, Modules);
     } else {
-      SkipHook(Boot, "mac-addresses");
+      SkipHook(Boot, HOOK_MAC_ADDRESSES);
     }
-    if (Wanted(Options, "setup-items")) {
-      HookScope Hook(Boot, Count, M, Trace, "setup-items", Options.Record);
+    if (Wanted(Options, HOOK_SETUP_ITEMS)) {
+      HookScope Hook(Boot, Count, M, Trace, HOOK_SETUP_ITEMS, Options.Record);
       Rig.InstallSetupItemControl();
     } else {
-      SkipHook(Boot, "setup-items");
+      SkipHook(Boot, HOOK_SETUP_ITEMS);
     }
-    if (Wanted(Options, "slot-pruning")) {
-      HookScope Hook(Boot, Count, M, Trace, "slot-pruning", Options.Record);
+    if (Wanted(Options, HOOK_SLOT_PRUNING)) {
+      HookScope Hook(Boot, Count, M, Trace, HOOK_SLOT_PRUNING, Options.Record);
       Rig.InstallSmbiosAndTrigger();
     } else {
-      SkipHook(Boot, "slot-pruning");
+      SkipHook(Boot, HOOK_SLOT_PRUNING);
     }
-    if (Wanted(Options, "ready-to-boot")) {
-      HookScope Hook(Boot, Count, M, Trace, "ready-to-boot", Options.Record);
+    if (Wanted(Options, HOOK_READY_TO_BOOT)) {
+      HookScope Hook(Boot, Count, M, Trace, HOOK_READY_TO_BOOT, Options.Record);
       Core.SignalGroup(ReadyToBootGroup);
       Boot.ReadyToBootSignalled = 1;
     } else {
-      SkipHook(Boot, "ready-to-boot");
+      SkipHook(Boot, HOOK_READY_TO_BOOT);
     }
     Boot.ResetRequested = Rig.Reset.ResetRequested();
   }
@@ -226,9 +226,6 @@ void Total(BootResult &Boot) {
 }
 
 }  // namespace
-
-const std::vector<std::string> PRE_MEMORY_HOOKS = {"pei-entry", "identity", "configure"};
-const std::vector<std::string> DRIVER_HOOKS = {"dxe-entry", "mac-addresses", "setup-items", "slot-pruning", "ready-to-boot"};
 
 RunResult RunBoard(const Board &B, const RunOptions &Options) {
   RunResult Run;

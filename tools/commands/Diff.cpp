@@ -48,13 +48,13 @@ std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
 
   for (const HookRun &H : B.Hooks) {
     std::string V = !H.Ran ? "did not run" : H.HasStatus ? StatusName(H.Status) : "ran";
-    if (H.Name == "pei-entry" && B.PeiStopped) V = "stopped the boot in CpuDeadLoop";
+    if (H.Name == HOOK_PEI_ENTRY && B.PeiStopped) V = "stopped the boot in CpuDeadLoop";
     Add("hooks", H.Name, V);
   }
   Add("hooks", "BoardHooksPei published", B.HooksPeiFound ? "yes" : "no");
   if (B.DxeRan) Add("hooks", "BoardHooksDxe published", B.HooksDxeFound ? "yes" : "no");
 
-  const HookRun *Id = FindHook(B, "identity");
+  const HookRun *Id = FindHook(B, HOOK_IDENTITY);
   if (Id != nullptr && Id->Ran) {
     char Rec[16];
     std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "NetworkController.h"
-#include "boot/Simulation.h"
+#include "records/BootResult.h"
 
 namespace korvane {
 

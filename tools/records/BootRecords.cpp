@@ -1,9 +1,9 @@
 #include "records/BootRecords.h"
 
 #include <cstring>
+#include <map>
 
 #include "Board/BoardIoMap.h"
-#include "boot/BoardRig.h"
 #include "Chipset.h"
 #include "Board/ConfigTokens.h"
 #include "Board/PlatformConfigBlock.h"
@@ -26,6 +26,22 @@ bool IsStrapPad(uint32_t Pad) { return Carries(REVISION_STRAPS, Pad) || Carries(
 constexpr uint64_t SIDEBAND_STATUS = PciConfigOffset(0, SIDEBAND_BRIDGE_DEVICE, SIDEBAND_BRIDGE_FUNCTION, SB_MESSAGE_STATUS);
 
 }  // namespace
+
+uint32_t PadAtDw0(uint64_t Address) {
+  static const std::map<uint64_t, uint32_t> Pads = [] {
+    std::map<uint64_t, uint32_t> Out;
+    const auto &Groups = sim::Chipset::Groups();
+    for (uint32_t G = 0; G < Groups.size(); G++) {
+      for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
+        uint32_t Pad = GpioPad(GPIO_SERIES_SERVER, G, N);
+        Out[sim::Chipset::Dw0Address(Pad)] = Pad;
+      }
+    }
+    return Out;
+  }();
+  auto It = Pads.find(Address);
+  return It == Pads.end() ? 0 : It->second;
+}
 
 const HookRun *FindHook(const BootResult &B, const char *Name) {
   for (const HookRun &H : B.Hooks) {
@@ -60,10 +76,10 @@ void Counter::Observe(const sim::TraceEntry &E) {
       }
       if (Private && E.Kind == sim::Op::MmioWrite) {
         if (WatchPads) PrivateWrites.push_back({E.Address, uint32_t(E.Value)});
-        if (uint32_t Pad = BoardRig::PadAtDw0(E.Address)) LastPadConfigured = Pad;
+        if (uint32_t Pad = PadAtDw0(E.Address)) LastPadConfigured = Pad;
       }
       if (Private && E.Kind == sim::Op::MmioRead) {
-        uint32_t Pad = BoardRig::PadAtDw0(E.Address);
+        uint32_t Pad = PadAtDw0(E.Address);
         if (IsStrapPad(Pad)) StrapLevels[Hook][Pad] = unsigned(PadDw0Fields::RxState::Get(uint32_t(E.Value)));
       }
       if (Ecam && E.Kind == sim::Op::MmioRead && E.Repeat > 1 && E.Address - M_.EcamBase == SIDEBAND_STATUS) {
@@ -172,7 +188,7 @@ void StrapsAsRead(BootResult &Boot, const std::map<std::string, std::map<uint32_
   }
   // Driver phase: the entry's read, which the link check acts on, else the
   // address hook's.
-  for (const char *Hook : {"mac-addresses", "dxe-entry"}) {
+  for (const char *Hook : {HOOK_MAC_ADDRESSES, HOOK_DXE_ENTRY}) {
     const std::map<uint32_t, unsigned> *L = Of(Hook);
     if (L == nullptr) continue;
     unsigned V = Code(*L, REVISION_STRAPS, Read);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Machine.h"
-#include "boot/Simulation.h"
+#include "records/BootResult.h"
 #include "TraceCompare.h"
 
 namespace korvane {
@@ -86,6 +86,9 @@ class HookScope {
   const char *Name_;
   size_t Start_;
 };
+
+// The GPIO pad whose DW0 register is at a private-space address (0 if none).
+uint32_t PadAtDw0(uint64_t Address);
 
 // A hook the boot did not reach.
 void SkipHook(BootResult &Boot, const char *Name);

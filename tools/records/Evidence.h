@@ -79,11 +79,4 @@ class EvidenceRecorder {
   BootResult &Boot_;
 };
 
-// The why lines of a boot, each with the report section it explains:
-// "card", "addresses" or "link".
-struct WhyLine {
-  std::string Section, Text;
-};
-std::vector<WhyLine> WhyLines(const BootResult &Boot);
-
 }  // namespace korvane

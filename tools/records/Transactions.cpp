@@ -1,5 +1,5 @@
 // Bus transactions by kind and the boot time they are estimated to take.
-#include "boot/Simulation.h"
+#include "records/BootResult.h"
 
 namespace korvane {
 

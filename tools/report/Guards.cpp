@@ -14,7 +14,7 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
                                                 " was given up after " + Grouped(T.Polls) +
                                                 " polls and the boot went on"});
   }
-  const HookRun *Entry = FindHook(B, "dxe-entry");
+  const HookRun *Entry = FindHook(B, HOOK_DXE_ENTRY);
   if (Entry != nullptr && Entry->Ran && Entry->HasStatus && !B.TscCalibrationRan && (Entry->Status >> 63) != 0) {
     Marks.push_back({"missing-token-service", "the driver-phase entry found no token service or a configuration base "
                                               "of 0 and returned " +

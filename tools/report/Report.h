@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/Names.h"
-#include "boot/Simulation.h"
+#include "records/BootResult.h"
 
 namespace korvane {
 

@@ -6,6 +6,7 @@
 #include "report/Report.h"
 #include "Board/BoardIoMap.h"
 #include "report/RunSummary.h"
+#include "report/WhyLines.h"
 
 namespace korvane {
 
@@ -50,11 +51,11 @@ ordered_json ReportJson(const RunResult &Run) {
     Boot["boot"] = B.Number;
 
     ordered_json Pei;
-    ordered_json Entry = HookStatus(B, "pei-entry");
+    ordered_json Entry = HookStatus(B, HOOK_PEI_ENTRY);
     Entry["stoppedInDeadLoop"] = B.PeiStopped;
     Entry["hooksPublished"] = B.HooksPeiFound;
     Pei["entry"] = Entry;
-    ordered_json Identity = HookStatus(B, "identity");
+    ordered_json Identity = HookStatus(B, HOOK_IDENTITY);
     if (Identity["ran"].get<bool>()) {
       char Rec[16];
       std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
@@ -66,7 +67,7 @@ ordered_json ReportJson(const RunResult &Run) {
     Pei["straps"] = {{"revision", Group(B.RevisionRead, B.StrapRevision)}, {"p", Group(B.PRead, B.StrapP)},
                      {"q", Group(B.QRead, B.StrapQ)},
                      {"declared", {{"revision", B.DeclaredRevision}, {"p", B.DeclaredP}, {"q", B.DeclaredQ}}}};
-    ordered_json Configure = HookStatus(B, "configure");
+    ordered_json Configure = HookStatus(B, HOOK_CONFIGURE);
     ordered_json Changes = ordered_json::array();
     for (const BlockChange &C : B.BlockChanges) {
       Changes.push_back({{"field", C.Field}, {"offset", Hex(C.Offset, 4)}, {"old", Hex(C.Old, 2 * C.Width)},
@@ -133,12 +134,12 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Dxe;
     Dxe["ran"] = B.DxeRan;
     if (B.DxeRan) {
-      ordered_json DEntry = HookStatus(B, "dxe-entry");
+      ordered_json DEntry = HookStatus(B, HOOK_DXE_ENTRY);
       DEntry["hooksPublished"] = B.HooksDxeFound;
       Dxe["entry"] = DEntry;
       Dxe["boardRevision"] = B.DriverRevisionRead ? ordered_json(B.DriverRevision) : ordered_json(nullptr);
       Dxe["tscHz"] = B.TscCalibrationRan ? ordered_json(B.TscHz) : ordered_json(nullptr);
-      ordered_json Mac = HookStatus(B, "mac-addresses");
+      ordered_json Mac = HookStatus(B, HOOK_MAC_ADDRESSES);
       if (B.MacHookRan) {
         Mac["nicClass"] = B.NicClassWritten ? ordered_json(B.NicClass) : ordered_json(nullptr);
         ordered_json Ports = ordered_json::array();
@@ -152,13 +153,13 @@ ordered_json ReportJson(const RunResult &Run) {
       Dxe["macAddresses"] = Mac;
       ordered_json Items = ordered_json::array();
       for (uint64_t I : B.SetupItems) Items.push_back(Hex(I, 3));
-      ordered_json Setup = HookStatus(B, "setup-items");
+      ordered_json Setup = HookStatus(B, HOOK_SETUP_ITEMS);
       Setup["servicePresent"] = B.SetupServicePresent;
       Setup["suppressed"] = Items;
       Dxe["setupItems"] = Setup;
       ordered_json Deleted = ordered_json::array();
       for (uint16_t H : B.SmbiosDeleted) Deleted.push_back(Hex(H, 4));
-      ordered_json Prune = HookStatus(B, "slot-pruning");
+      ordered_json Prune = HookStatus(B, HOOK_SLOT_PRUNING);
       Prune["servicePresent"] = B.SmbiosServicePresent;
       Prune["smbiosDeleted"] = Deleted;
       Dxe["slotPruning"] = Prune;

@@ -6,6 +6,7 @@
 #include "report/Report.h"
 #include "Board/BoardIoMap.h"
 #include "report/RunSummary.h"
+#include "report/WhyLines.h"
 #include "report/TextEscape.h"
 
 namespace korvane {
@@ -44,21 +45,21 @@ std::string ReportText(const RunResult &Run) {
       O << "  entry: stopped the boot in CpuDeadLoop\n";
       continue;
     }
-    const HookRun *Entry = FindHook(B, "pei-entry");
+    const HookRun *Entry = FindHook(B, HOOK_PEI_ENTRY);
     if (Entry == nullptr || !Entry->Ran) {
       O << "  not run\n";
     } else {
       O << "  entry: " << (Entry->HasStatus ? StatusName(Entry->Status) : "?")
         << (B.HooksPeiFound ? ", BoardHooksPei published" : ", BoardHooksPei not published") << "\n";
     }
-    const HookRun *Id = FindHook(B, "identity");
+    const HookRun *Id = FindHook(B, HOOK_IDENTITY);
     if (Id != nullptr && Id->Ran) {
       char Rec[16];
       std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
       O << "  identity (slot 3): " << StatusName(Id->Status) << ", record " << Rec << ", done " << unsigned(B.IdentityDone)
         << "\n";
     }
-    const HookRun *Cfg = FindHook(B, "configure");
+    const HookRun *Cfg = FindHook(B, HOOK_CONFIGURE);
     if ((Id != nullptr && Id->Ran) || (Cfg != nullptr && Cfg->Ran)) {
       auto Group = [](bool Read, unsigned Value) { return Read ? std::to_string(Value) : std::string("not read"); };
       O << "  straps as the firmware read them: revision " << Group(B.RevisionRead, B.StrapRevision) << ", P "
@@ -129,7 +130,7 @@ std::string ReportText(const RunResult &Run) {
     }
     if (B.DxeRan) {
       O << "Driver phase\n";
-      const HookRun *DEntry = FindHook(B, "dxe-entry");
+      const HookRun *DEntry = FindHook(B, HOOK_DXE_ENTRY);
       O << "  entry: " << (DEntry && DEntry->HasStatus ? StatusName(DEntry->Status) : "?")
         << (B.HooksDxeFound ? ", BoardHooksDxe published" : ", BoardHooksDxe not published") << "\n";
       O << "  board revision as the entry read it: "
@@ -156,7 +157,7 @@ std::string ReportText(const RunResult &Run) {
             << "  [" << P.Source << "]\n";
         }
       }
-      const HookRun *Setup = FindHook(B, "setup-items");
+      const HookRun *Setup = FindHook(B, HOOK_SETUP_ITEMS);
       if (Setup != nullptr && Setup->Ran && !B.SetupServicePresent) {
         O << "  setup-item service absent: nothing suppressed\n";
       } else if (Setup != nullptr && Setup->Ran) {
@@ -164,7 +165,7 @@ std::string ReportText(const RunResult &Run) {
         for (uint64_t I : B.SetupItems) O << " " << Hex(I, 3);
         O << "\n";
       }
-      const HookRun *Prune = FindHook(B, "slot-pruning");
+      const HookRun *Prune = FindHook(B, HOOK_SLOT_PRUNING);
       if (Prune != nullptr && Prune->Ran && !B.SmbiosServicePresent) {
         O << "  SMBIOS editing service absent: nothing deleted\n";
       } else if (Prune != nullptr && Prune->Ran) {

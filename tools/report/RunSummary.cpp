@@ -17,7 +17,7 @@ RunSummary Summarize(const RunResult &Run) {
     }
     // An entry that failed: the platform unloads the module (driver phase)
     // or goes on without its hooks.
-    for (const char *Entry : {"pei-entry", "dxe-entry"}) {
+    for (const char *Entry : {HOOK_PEI_ENTRY, HOOK_DXE_ENTRY}) {
       const HookRun *H = FindHook(B, Entry);
       if (H != nullptr && H->Ran && H->HasStatus && (H->Status >> 63) != 0) {
         S.Anomalies.push_back(Boot + (Entry[0] == 'p' ? "pre-memory entry" : "driver-phase entry") + " returned " +

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/Simulation.h"
+#include "records/BootResult.h"
 
 namespace korvane {
 

@@ -16,13 +16,17 @@ namespace {
 constexpr int PID = 1;
 constexpr int TID_BOOTS = 1, TID_PRE_MEMORY = 2, TID_DRIVER = 3;
 
-bool IsPreMemory(const std::string &Hook) { return Hook == "pei-entry" || Hook == "identity" || Hook == "configure"; }
+bool IsPreMemory(const std::string &Hook) {
+  const BootStep *S = FindBootStep(Hook);
+  return S != nullptr && S->Phase == BootPhase::PreMemory;
+}
 
 // Installing the setup-item and SMBIOS services and signalling ready-to-boot
 // run the firmware's notification callbacks; the rest are calls of the
 // entries and hook slots.
 bool IsNotification(const std::string &Hook) {
-  return Hook == "setup-items" || Hook == "slot-pruning" || Hook == "ready-to-boot";
+  const BootStep *S = FindBootStep(Hook);
+  return S != nullptr && S->Notification;
 }
 
 ordered_json Meta(const char *What, int Tid, const std::string &Name) {
@@ -74,7 +78,7 @@ ordered_json TimelineJson(const RunResult &Run) {
       ordered_json Args = Counts(H.Tx);
       Args["boot"] = B.Number;
       if (H.HasStatus) Args["status"] = StatusName(H.Status);
-      if (H.Name == "pei-entry" && B.PeiStopped) Args["status"] = "stopped in CpuDeadLoop";
+      if (H.Name == HOOK_PEI_ENTRY && B.PeiStopped) Args["status"] = "stopped in CpuDeadLoop";
       Events.push_back({{"name", H.Name},
                         {"cat", IsNotification(H.Name) ? "notification" : "hook"},
                         {"ph", "X"},

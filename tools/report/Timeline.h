@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "boot/Simulation.h"
+#include "records/BootResult.h"
 
 namespace korvane {
 
