@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine.
 set -euo pipefail
-packages=(cmake make g++ g++-multilib clang lld llvm libgtest-dev libgmock-dev googletest
+packages=(cmake make ccache g++ g++-multilib clang lld llvm libgtest-dev libgmock-dev googletest
           libbenchmark-dev nlohmann-json3-dev python3 qemu-user
           # both images inside OVMF on QEMU q35 (firmware/rig, firmware/rig-pei;
           # the pre-memory stage also uses its simulated BMC on KCS)

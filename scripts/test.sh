@@ -1,56 +1,148 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the x86-64 host build with the firmware images
-# and their checks, then the host tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer as a 64-bit and as a 32-bit process.
-set -euo pipefail
+# Builds and runs every test, as a list of named stages (at the bottom), and
+# ends with a table of the stages: wall time and result. Exit status 1 when
+# a stage failed; the table and the last line name it.
+#
+# A stage is one line:
+#
+#   stage NAME cores|beside NEEDS COMMAND...
+#
+#   cores    the stage uses the machine's cores (a compile, a test run): it
+#            runs alone, in list order
+#   beside   the stage uses little of them (QEMU boots in virtual time, short
+#            fuzz runs): it starts in the background at its place in the list
+#            and runs beside the stages after it; its log is shown when it ends
+#   NEEDS    stages (comma-separated) that must have passed, "-" for none;
+#            a stage whose needs failed is skipped
+#
+# Each stage's output is kept in build/test-logs/NAME.log. Trees and their
+# options: scripts/trees.sh. FUZZ_SECONDS sets the fuzz run of each target
+# (default 8).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-jobs=$(nproc)
+source scripts/trees.sh
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 
-configure() {  # dir, extra cmake arguments...
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
+names=()
+declare -A result seconds mode pid started
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+# Collects a background stage that has ended (or waits for it).
+finish() {  # name
+  local name=$1
+  [ -n "${pid[$name]:-}" ] || return 0
+  wait "${pid[$name]}"
+  pid[$name]=""
+  result[$name]=$([ "$(cat "$logs/$name.rc")" = 0 ] && echo pass || echo FAIL)
+  seconds[$name]=$(elapsed "${started[$name]}" "$(cat "$logs/$name.end")")
+  echo "== $name (ran beside the others): ${result[$name]}, ${seconds[$name]} s"
+  cat "$logs/$name.log"
 }
 
-mkdir -p build
-configure build/host
-cmake --build build/host -j"$jobs"
-configure build/host-san -DKORVANE_BUILD_FIRMWARE=OFF -DKORVANE_SANITIZE=ON
-cmake --build build/host-san -j"$jobs"
-# Some kernels run no 32-bit process natively; there the 32-bit tests run
-# under user-mode emulation of IA-32, still as 32-bit processes.
-emulator=()
-probe=build/ia32-probe
-printf 'int main(void){return 0;}\n' > "$probe.c"
-gcc -m32 "$probe.c" -o "$probe"
-if ! "$probe" 2>/dev/null; then
-  echo "32-bit programs do not run natively here: using qemu-i386"
-  emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)")
-fi
-configure build/ia32-san -DKORVANE_BUILD_FIRMWARE=OFF -DKORVANE_SANITIZE=ON \
-  -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 "${emulator[@]}"
-cmake --build build/ia32-san -j"$jobs"
+# Shows the background stages that have ended since the last look.
+collect() {
+  local name
+  for name in "${names[@]}"; do
+    [ -n "${pid[$name]:-}" ] && [ -f "$logs/$name.end" ] && finish "$name"
+  done
+  return 0
+}
 
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-for dir in build/ia32-san build/host-san build/host; do
-  echo "== tests in $dir"
+stage() {  # name cores|beside needs command...
+  local name=$1 how=$2 needs=$3
+  shift 3
+  names+=("$name")
+  mode[$name]=$how
+  collect
+  local need
+  for need in ${needs//,/ }; do
+    [ "$need" = - ] && continue
+    finish "$need"
+    if [ "${result[$need]:-}" != pass ]; then
+      result[$name]="skipped ($need did not pass)"
+      seconds[$name]=0.0
+      echo "== $name: skipped, $need did not pass"
+      return 0
+    fi
+  done
+  started[$name]=$(now)
+  if [ "$how" = beside ]; then
+    echo "== $name: started beside the next stages (log: $logs/$name.log)"
+    (
+      "$@" >"$logs/$name.log" 2>&1
+      echo $? >"$logs/$name.rc"
+      times >"$logs/$name.times"
+      now >"$logs/$name.end"
+    ) &
+    pid[$name]=$!
+  else
+    echo "== $name"
+    { "$@"; status=$?; times >"$logs/$name.times"; exit $status; } 2>&1 | tee "$logs/$name.log"
+    local rc=${PIPESTATUS[0]}
+    seconds[$name]=$(elapsed "${started[$name]}" "$(now)")
+    result[$name]=$([ "$rc" = 0 ] && echo pass || echo FAIL)
+  fi
+}
+
+# Processor time of a stage's commands (user + system, children included).
+cpu() {  # name
+  [ -f "$logs/$1.times" ] || { echo -; return; }
+  tail -1 "$logs/$1.times" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+                                    printf "%.1f", t }'
+}
+
+# The tests of a tree through ctest, all cores, with a temporary folder of
+# their own that must be empty when they end: tests leave nothing behind.
+tests_in() {  # tree
+  local leaks=1 tmp rc left
   # The leak checker cannot stop the world under user-mode emulation; leaks
   # are checked by the 64-bit sanitizer run.
-  leaks=1
-  [ "$dir" = build/ia32-san ] && [ ${#emulator[@]} -gt 0 ] && leaks=0
-  (cd "$dir" && ASAN_OPTIONS=detect_leaks=$leaks ctest --output-on-failure -j"$jobs") || status=1
-done
+  [ "$1" = ia32-san ] && ! korvane_runs_32bit && leaks=0
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvane-ctest-$1.XXXXXX")
+  (cd "build/$1" && TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=$leaks ctest --output-on-failure -j"$(nproc)")
+  rc=$?
+  left=$(cd "$tmp" && find . -mindepth 1 -maxdepth 2 | head -20)
+  if [ -n "$left" ]; then
+    echo "tests in build/$1 left these behind in their temporary folder (expected nothing):"
+    echo "$left" | sed 's/^/  /'
+    rc=1
+  fi
+  rm -rf "$tmp"
+  return $rc
+}
+
+# ---- The stages -------------------------------------------------------------
+stage deps        cores  -          bash scripts/install-deps.sh
+stage build-host  cores  deps       korvane_build host
 # The shipped driver image inside OVMF on QEMU's q35 machine, two boots at a
 # time; prints each scenario's expected and read values and the stage's time.
-echo "== driver image in OVMF (QEMU q35)"
-python3 firmware/rig/ovmf_scenarios.py --build-dir build/host || status=1
+stage ovmf-dxe    beside build-host python3 firmware/rig/ovmf_scenarios.py --build-dir build/host
 # The shipped pre-memory image in place inside OVMF's own PEI core.
-echo "== pre-memory image in OVMF's PEI core (QEMU q35)"
-python3 firmware/rig-pei/pei_scenarios.py --build-dir build/host || status=1
-# The fuzz targets (their own clang build): every seed and regression input,
-# then a short run of each target.
-echo "== fuzz targets"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-8}" || status=1
-exit $status
+stage ovmf-pei    beside build-host python3 firmware/rig-pei/pei_scenarios.py --build-dir build/host
+stage build-san   cores  deps       korvane_build san
+# Every fuzz target from its seeds, then a short run of each (one core).
+stage fuzz        beside build-san  bash scripts/fuzz.sh "${FUZZ_SECONDS:-8}"
+stage test-host   cores  build-host tests_in host
+stage test-san    cores  build-san  tests_in san
+stage build-ia32  cores  deps       korvane_build ia32-san pei_tests
+stage test-ia32   cores  build-ia32 tests_in ia32-san
+# -----------------------------------------------------------------------------
+
+for name in "${names[@]}"; do finish "$name"; done
+echo
+printf '%-14s %9s %9s  %s\n' stage "wall (s)" "cpu (s)" result
+failed=()
+for name in "${names[@]}"; do
+  printf '%-14s %9s %9s  %s\n' "$name" "${seconds[$name]}" "$(cpu "$name")" "${result[$name]}"
+  [ "${result[$name]}" = pass ] || failed+=("$name")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test.sh: stages that did not pass: ${failed[*]}"
+  exit 1
+fi
+echo "test.sh: every stage passed"

@@ -50,8 +50,10 @@ OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 # QEMU counts instructions for time (2^3 ns each): the rig's stop timer and
 # every wait of the boot are the same in every run, whatever the host does.
 QEMU_CLOCK = ["-icount", "shift=3,sleep=off"]
-# A boot takes one to two seconds; one that has not ended by then hangs.
-BOOT_TIMEOUT_S = 60
+# A boot that has not ended by then hangs: far above what a boot takes
+# (one to two seconds alone; the boot through to the driver phase took over
+# 240 s of wall time beside compiles at a load average of 16).
+BOOT_TIMEOUT_S = 900
 RIG_FILE_GUID = "5E1B7A2C-8D4F-4C6B-9A31-7F2E0C5D9B14"
 TOKEN_PPI_GUID = "06E81C58-4AD7-44BC-8390-F10265F72480"
 ECAM = 0xB0000000

@@ -27,9 +27,13 @@ import uuid
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
-# A boot that has not ended by then hangs: far above the 15 to 40 s of wall
-# time a boot takes, even with both cores busy compiling.
-BOOT_TIMEOUT_S = 240
+# A boot that hangs is told by QEMU's processor time, which does not grow
+# with the host's load as wall time does: a boot uses 4 to 8 s of it, whose
+# wall time was 7 s on an idle machine and up to 230 s beside compiles at a
+# load average of 16. The wall-time bound only catches a QEMU that waits
+# without running.
+BOOT_CPU_LIMIT_S = 120
+BOOT_WALL_LIMIT_S = 1800
 # QEMU counts instructions instead of following host time: each instruction
 # advances one virtual clock by 2^3 ns, and the time-stamp counter, the
 # power-management timer and every other timer of the machine read that
@@ -318,6 +322,16 @@ def DriverVolume(ffs_path, work):
 DRIVER_FILE_GUID = None  # from the built firmware file
 
 
+def ProcessorSeconds(pid):
+    """User and system time a running process has used so far."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def RunBoot(boot, rig, driver, state_rva, work, qemu, volume):
     root = os.path.join(work, boot.name)
     fat = os.path.join(root, "fat")
@@ -353,7 +367,8 @@ def RunBoot(boot, rig, driver, state_rva, work, qemu, volume):
             pid, status, usage = os.wait4(qemu_process.pid, os.WNOHANG)
             if pid != 0:
                 break
-            if time.monotonic() - start > BOOT_TIMEOUT_S:
+            if (ProcessorSeconds(qemu_process.pid) > BOOT_CPU_LIMIT_S
+                    or time.monotonic() - start > BOOT_WALL_LIMIT_S):
                 timed_out = True
                 qemu_process.kill()
                 pid, status, usage = os.wait4(qemu_process.pid, 0)
@@ -454,7 +469,8 @@ def main():
     for boot, result in zip(boots, results):
         checks, failures, boot_passed, lines, done = Judge(boot, result)
         print("boot %s: %.1f s wall, %.1f s of processor time%s" % (
-            boot.name, result["seconds"], result["cpu"], "  TIMED OUT" if result["timed_out"] else ""))
+            boot.name, result["seconds"], result["cpu"], "  HUNG (stopped after %d s of processor time or %d s of wall time)" % (
+                BOOT_CPU_LIMIT_S, BOOT_WALL_LIMIT_S) if result["timed_out"] else ""))
         print("\n".join(lines))
         scenarios += len(boot.expect)
         passed += boot_passed

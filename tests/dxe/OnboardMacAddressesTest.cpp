@@ -198,6 +198,8 @@ struct FallbackCase {
   std::vector<std::string> Entries;  // entry k is port k's
   std::array<bool, 4> FromRegisters;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const FallbackCase &C, std::ostream *Os) { *Os << C.Name; }
 
 const FallbackCase FALLBACK_CASES[] = {
     {"BadCharacterInOneEntry", '4', {"000000000001", "000000000002", "00000000000G", "000000000004"},
@@ -406,6 +408,8 @@ struct LayoutCase {
   std::array<std::pair<uint8_t, uint8_t>, 4> Ports;  // bus, function of ports 0-3
   std::vector<uintptr_t> TokensRead;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const LayoutCase &C, std::ostream *Os) { *Os << "layout " << int(C.Layout); }
 
 const LayoutCase LAYOUT_CASES[] = {
     {1, {{{S, 0}, {BUS_39, 0}, {BUS_141, 0}, {BUS_140, 0}}}, {TOKEN_DEVICE_LOC_39, TOKEN_DEVICE_LOC_141, TOKEN_DEVICE_LOC_140}},

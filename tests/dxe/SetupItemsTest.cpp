@@ -85,6 +85,8 @@ struct PopulationCase {
   bool Token96Absent;
   std::vector<uint64_t> AfterAlways;  // what follows the always-hidden items
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const PopulationCase &C, std::ostream *Os) { *Os << C.Name; }
 
 const PopulationCase POPULATIONS[] = {
     {"Id1521Subsystem0912", true, 0x1521, 0x0912, false, false, {0x5AD, 0x5AF, 0x5C8, 0x5CA}},

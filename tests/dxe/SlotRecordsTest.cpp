@@ -101,6 +101,8 @@ struct PruneCase {
   uint32_t Revision;
   std::vector<size_t> PrunedSlots;  // by position in the original table
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const PruneCase &C, std::ostream *Os) { *Os << C.Name; }
 
 // Slot instance 4 is SLOT4 (index 3); once it is gone, instance 5 is SLOT6.
 const PruneCase PRUNE_CASES[] = {
@@ -212,6 +214,8 @@ struct LookupCase {
   SmbiosEditProtocol::Answer Scripted;
   std::vector<size_t> PrunedSlots;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const LookupCase &C, std::ostream *Os) { *Os << C.Name; }
 
 const LookupCase LOOKUP_CASES[] = {
     // The run goes on with instance 5, which is then still SLOT5.
@@ -305,6 +309,8 @@ struct ManyCase {
   size_t Slot4References;
   size_t Slot6References;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const ManyCase &C, std::ostream *Os) { *Os << C.Name; }
 
 // More referring structures than the 128-entry handle list holds.
 const ManyCase MANY_CASES[] = {

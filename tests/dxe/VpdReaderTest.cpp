@@ -78,6 +78,8 @@ struct WalkCase {
   EFI_STATUS Status;
   std::vector<std::string> Entries;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const WalkCase &C, std::ostream *Os) { *Os << C.Name; }
 
 std::vector<VpdField> ManyFields(size_t Count, size_t Length) {
   std::vector<VpdField> Fields;

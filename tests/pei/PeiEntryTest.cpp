@@ -93,6 +93,8 @@ struct ResourceFailure {
   const char *Name;
   EFI_STATUS PeiCore::*Knob;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const ResourceFailure &C, std::ostream *Os) { *Os << C.Name; }
 
 class PeiEntryStops : public PeiEntryTest, public ::testing::WithParamInterface<ResourceFailure> {};
 

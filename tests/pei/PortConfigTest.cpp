@@ -23,6 +23,8 @@ struct KindCase {
   // Expected A B C D E F G, then H and I are the values passed.
   uint8_t A, B, C, D, E, F, G;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const KindCase &C, std::ostream *Os) { *Os << "kind " << int(C.Kind); }
 
 class SetPortConfigKinds : public ::testing::TestWithParam<KindCase> {};
 

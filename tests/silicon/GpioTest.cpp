@@ -25,6 +25,8 @@ struct ChipsetCase {
   EFI_STATUS Series1Pad;  // GpioReadInput and GpioSetPadConfig of 0x01060002
   EFI_STATUS Series2Pad;  // the same pad written for series 2
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const ChipsetCase &C, std::ostream *Os) { *Os << "device 0x" << std::hex << C.DeviceId << std::dec; }
 
 class ChipsetIdentification : public SiliconTest, public ::testing::WithParamInterface<ChipsetCase> {
  protected:
@@ -108,6 +110,8 @@ struct PadCheckCase {
   EFI_STATUS Read;
   EFI_STATUS Program;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const PadCheckCase &C, std::ostream *Os) { *Os << C.Name; }
 
 class PadChecks : public SiliconTest, public ::testing::WithParamInterface<PadCheckCase> {};
 
@@ -270,6 +274,8 @@ struct LockFailure {
   bool NeverCompletes;
   uint8_t Response;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const LockFailure &C, std::ostream *Os) { *Os << C.Name; }
 
 class GpioLockFailure : public SiliconTest, public ::testing::WithParamInterface<LockFailure> {};
 

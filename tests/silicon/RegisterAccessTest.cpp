@@ -49,6 +49,8 @@ struct SegmentCase {
   UINT32 Segment;
   UINT32 Expected;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const SegmentCase &C, std::ostream *Os) { *Os << C.Name; }
 
 class SegmentBases : public PeiTest, public ::testing::WithParamInterface<SegmentCase> {};
 

@@ -18,6 +18,8 @@ struct BadBoard {
   const char *Path;      // JSON path the message must name
   const char *Expected;  // part of what the message must say was expected
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const BadBoard &C, std::ostream *Os) { *Os << C.Name; }
 
 const BadBoard BadBoards[] = {
     {"UnknownTopLevelField", R"({"revision": 3})", "$.revision", "unknown field"},

@@ -22,6 +22,8 @@ struct Wiring {
   const char *Patch;  // merged into the default board
   std::function<void(const ordered_json &Boot)> Check;
 };
+// A case shows as its name in test listings and failures.
+void PrintTo(const Wiring &C, std::ostream *Os) { *Os << C.Name; }
 
 bool Contains(const ordered_json &List, const std::string &Value) {
   for (const auto &V : List) {

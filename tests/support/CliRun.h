@@ -32,6 +32,8 @@ struct RefusedUse {
   std::vector<std::string> Args;
   const char *Message;
 };
+// A case shows as its name in test listings and failures.
+inline void PrintTo(const RefusedUse &Use, std::ostream *Os) { *Os << Use.Name; }
 
 // Runs the row's arguments and checks the refusal; returns the run for
 // further checks.
