@@ -488,6 +488,23 @@ TEST(Cli, OneSilentEepromAddressIsSingular) {
   std::remove(Board.c_str());
 }
 
+// SMBus and IPMI calls in the trace say what was sent: address, command,
+// operation and data; network function, LUN and command.
+TEST(Cli, TraceDecodesSmbusAndIpmiCalls) {
+  CliRun R = Cli({"run", "--trace=configure", "--phase", "pre-memory"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  for (const char *Line : {
+           // The multiplexer steered to channel 0x04, then the first card EEPROM's first byte.
+           "call Smbus2.Execute(address 0x71, command 0x00, WriteByte, data 0x04) -> EFI_SUCCESS\n",
+           "call Smbus2.Execute(address 0x51, command 0x00, ReadByte) -> EFI_SUCCESS, data 0x56\n",
+           "call Ipmi.SendCommand(network function 0x30, LUN 0, command 0x70) -> EFI_SUCCESS\n",
+           "call Ipmi.SendCommand(network function 0x06, LUN 0, command 0x52) -> EFI_SUCCESS\n"}) {
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line;
+  }
+  EXPECT_EQ(R.Out.find("call Smbus2.Execute(0x"), std::string::npos);
+  EXPECT_EQ(R.Out.find("call Ipmi.SendCommand(0x"), std::string::npos);
+}
+
 TEST(Cli, HelpDocumentsEveryOptionAndCommand) {
   CliRun R = Cli({"--help"});
   EXPECT_EQ(R.Code, 0);

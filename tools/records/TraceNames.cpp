@@ -193,7 +193,45 @@ std::string GuidName(const EFI_GUID &Guid) {
   return "";
 }
 
+std::string StatusName(uint64_t Status);  // records/Names.h
+
+namespace {
+
+// SMBus and IPMI calls as their models record them: the packed argument
+// taken apart into what was sent. SMBus: (data << 24) | (operation << 16) |
+// (7-bit address << 8) | command, data being the byte written or read. IPMI:
+// (network function << 16) | (LUN << 8) | command.
+std::string BusCallLine(const sim::TraceEntry &E) {
+  static const char *const OPERATIONS[] = {"QuickRead", "QuickWrite", "ReceiveByte", "SendByte",
+                                           "ReadByte",  "WriteByte",  "ReadWord",    "WriteWord",
+                                           "ReadBlock", "WriteBlock", "ProcessCall", "BWBRProcessCall"};
+  const std::string Name = E.Name != nullptr ? E.Name : "";
+  if (E.Service == sim::ServiceKind::Smbus && Name == "Smbus2.Execute") {
+    unsigned Data = unsigned(E.Address >> 24) & 0xFF, Operation = unsigned(E.Address >> 16) & 0xFF;
+    unsigned Address = unsigned(E.Address >> 8) & 0xFF, Command = unsigned(E.Address) & 0xFF;
+    std::string Op = Operation < sizeof OPERATIONS / sizeof OPERATIONS[0] ? OPERATIONS[Operation] : "operation " + Hex(Operation, 2);
+    bool Write = Operation == EfiSmbusWriteByte || Operation == EfiSmbusSendByte;
+    bool Read = Operation == EfiSmbusReadByte || Operation == EfiSmbusReceiveByte;
+    std::string Line = "call Smbus2.Execute(address " + Hex(Address, 2) + ", command " + Hex(Command, 2) + ", " + Op +
+                       (Write ? ", data " + Hex(Data, 2) : std::string()) + ") -> " + StatusName(E.Value);
+    if (Read && E.Value == 0) Line += ", data " + Hex(Data, 2);
+    return Line;
+  }
+  if (E.Service == sim::ServiceKind::Ipmi && Name == "Ipmi.SendCommand") {
+    return "call Ipmi.SendCommand(network function " + Hex((E.Address >> 16) & 0xFF, 2) + ", LUN " +
+           std::to_string((E.Address >> 8) & 0xFF) + ", command " + Hex(E.Address & 0xFF, 2) + ") -> " +
+           StatusName(E.Value);
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string TraceLine(const sim::Machine &M, const sim::TraceEntry &E) {
+  if (E.Kind == sim::Op::Service) {
+    std::string Line = BusCallLine(E);
+    if (!Line.empty()) return Line;
+  }
   if (E.Kind == sim::Op::Service && E.HasGuid) {
     std::string Name = GuidName(E.Guid);
     return std::string("call ") + E.Name + "(" + (Name.empty() ? "" : Name + " ") + sim::FormatGuid(E.Guid) + ") -> " +
