@@ -39,4 +39,6 @@ extern DxeModuleState gDxe;
 // Host programs that boot the driver more than once in one process put its
 // state back to what a freshly loaded image holds. Not in the firmware image.
 extern "C" void KorvaneDxeResetState(void);
+// The state record itself, for host programs that compare it.
+extern "C" const void *KorvaneDxeState(void);
 #endif

@@ -44,7 +44,16 @@ EFI_STATUS EFIAPI BmcModel::SendCommandService(IPMI_TRANSPORT_PPI *This, UINT8 N
   }
   Self.Requests.push_back(R);
   Self.M.Service("Ipmi.SendCommand", (uint64_t(NetFunction) << 16) | (uint64_t(Lun) << 8) | Command, R.Status,
-                 ServiceKind::Ipmi);
+                 ServiceKind::Ipmi, [&](ServiceArgs &Args) {
+                   Args.push_back(ArgValue("NetFunction", NetFunction));
+                   Args.push_back(ArgValue("Lun", Lun));
+                   Args.push_back(ArgValue("Command", Command));
+                   Args.push_back(ArgBytes("CommandData", CommandData, CommandData != nullptr ? CommandDataSize : 0));
+                   Args.push_back(ArgValue("CommandDataSize", CommandDataSize));
+                   Args.push_back(ArgValue("ResponseData", ResponseData != nullptr));
+                   Args.push_back(ResponseDataSize != nullptr ? ArgValue("ResponseDataSize", R.ResponseCapacity)
+                                                              : ArgIdentity("ResponseDataSize", nullptr));
+                 });
   return R.Status;
 }
 

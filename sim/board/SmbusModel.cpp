@@ -83,7 +83,15 @@ EFI_STATUS EFIAPI SmbusModel::ExecuteService(const EFI_PEI_SMBUS2_PPI *This, EFI
   }
   Self.Transfers.push_back(T);
   Self.M.Service("Smbus2.Execute", (uint64_t(T.Data) << 24) | (uint64_t(Operation) << 16) | (uint64_t(Address) << 8) | uint8_t(Command),
-                 T.Status, ServiceKind::Smbus);
+                 T.Status, ServiceKind::Smbus, [&](ServiceArgs &Args) {
+                   Args.push_back(ArgValue("SlaveAddress", SlaveAddress.SmbusDeviceAddress));
+                   Args.push_back(ArgValue("Command", Command));
+                   Args.push_back(ArgValue("Operation", Operation));
+                   Args.push_back(ArgValue("PecCheck", PecCheck));
+                   Args.push_back(Length != nullptr ? ArgValue("Length", T.Length) : ArgIdentity("Length", nullptr));
+                   // The byte written, or the byte read back into the buffer.
+                   Args.push_back(Buffer != nullptr ? ArgValue("Buffer", T.Data) : ArgIdentity("Buffer", nullptr));
+                 });
   return T.Status;
 }
 

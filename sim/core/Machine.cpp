@@ -388,6 +388,17 @@ void Machine::Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKi
   }
 }
 
+void Machine::Keep(TraceEntry &&E) {
+  const TraceEntry *Kept = &E;
+  if (Tracing) {
+    Trace.push_back(std::move(E));
+    Kept = &Trace.back();
+  }
+  for (auto &Observer : Observers) {
+    Observer(*Kept);
+  }
+}
+
 void Machine::Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name) {
   FlushFold();
   CountStep(Kind, Width, Address, Value, Name);
@@ -452,6 +463,46 @@ std::string Describe(const TraceEntry &E) {
     Text += Buf;
   }
   return Text;
+}
+
+std::string Describe(const ServiceArg &A) {
+  char Buf[48];
+  std::string Out = std::string(A.Name != nullptr ? A.Name : "?") + "=";
+  switch (A.Kind) {
+    case ArgKind::Value:
+      std::snprintf(Buf, sizeof Buf, "0x%llX", (unsigned long long)A.Value);
+      return Out + Buf;
+    case ArgKind::Place:
+      if (A.Value == 0) return Out + "(not pool memory)";
+      std::snprintf(Buf, sizeof Buf, "pool#%llu+0x%llX", (unsigned long long)(A.Value >> 32),
+                    (unsigned long long)(A.Value & 0xFFFFFFFFu));
+      return Out + Buf;
+    case ArgKind::Code:
+    case ArgKind::Identity:
+      if (A.Value == 0) return Out + "null";
+      std::snprintf(Buf, sizeof Buf, "%s#%llu", A.Kind == ArgKind::Code ? "function" : "pointer",
+                    (unsigned long long)A.Value);
+      return Out + Buf;
+    case ArgKind::Text:
+      Out += "\"";
+      for (uint8_t C : A.Bytes) {
+        if (C >= 0x20 && C < 0x7F && C != '"' && C != '\\') {
+          Out.push_back(char(C));
+        } else {
+          std::snprintf(Buf, sizeof Buf, "\\x%02X", C);
+          Out += Buf;
+        }
+      }
+      return Out + "\"";
+    case ArgKind::Bytes:
+      Out += "[";
+      for (size_t I = 0; I < A.Bytes.size(); I++) {
+        std::snprintf(Buf, sizeof Buf, I == 0 ? "%02X" : " %02X", A.Bytes[I]);
+        Out += Buf;
+      }
+      return Out + "]";
+  }
+  return Out;
 }
 
 std::string FormatGuid(const EFI_GUID &G) {

@@ -33,6 +33,51 @@ enum class Op : uint8_t {
 // request to the BMC, or any other firmware service.
 enum class ServiceKind : uint8_t { Other, Smbus, Ipmi };
 
+// One argument of a service call, kept so that two boots can be compared
+// call by call. Values are kept as they are; what a pointer points to is
+// kept instead of the pointer: the bytes of a buffer, a name or a request,
+// the place of a pool buffer (allocation number and offset). Pointers the
+// caller hands over only to get them back (a function to call, a context,
+// an interface, a handle) differ between builds and are compared by the
+// order in which they first appear.
+enum class ArgKind : uint8_t {
+  Value,     // an integer as passed
+  Bytes,     // what a pointer points to (GUID, buffer, descriptor, request)
+  Text,      // a NUL-terminated name, without its NUL
+  Place,     // a pool buffer: allocation number (from 1) << 32 | offset; 0 outside the pool
+  Code,      // a function the caller gives to be called back
+  Identity,  // a pointer the caller gives to have it handed back or kept
+};
+struct ServiceArg {
+  const char *Name;
+  ArgKind Kind;
+  uint64_t Value = 0;            // Value, Place, Code, Identity
+  std::vector<uint8_t> Bytes{};  // Bytes, Text
+};
+using ServiceArgs = std::vector<ServiceArg>;
+std::string Describe(const ServiceArg &A);
+
+inline ServiceArg ArgValue(const char *Name, uint64_t Value) { return {Name, ArgKind::Value, Value}; }
+// What Pointer points to, Size bytes; a null pointer as a null identity.
+inline ServiceArg ArgBytes(const char *Name, const void *Pointer, size_t Size) {
+  if (Pointer == nullptr) return {Name, ArgKind::Identity, 0};
+  const uint8_t *B = static_cast<const uint8_t *>(Pointer);
+  return {Name, ArgKind::Bytes, 0, std::vector<uint8_t>(B, B + Size)};
+}
+inline ServiceArg ArgGuid(const char *Name, const EFI_GUID *Guid) { return ArgBytes(Name, Guid, sizeof(EFI_GUID)); }
+// A NUL-terminated name, up to Limit bytes.
+inline ServiceArg ArgText(const char *Name, const char *Text, size_t Limit) {
+  if (Text == nullptr) return {Name, ArgKind::Identity, 0};
+  ServiceArg A{Name, ArgKind::Text};
+  for (size_t I = 0; I < Limit && Text[I] != '\0'; I++) A.Bytes.push_back(uint8_t(Text[I]));
+  return A;
+}
+inline ServiceArg ArgIdentity(const char *Name, uint64_t Pointer) { return {Name, ArgKind::Identity, Pointer}; }
+inline ServiceArg ArgIdentity(const char *Name, const void *Pointer) {
+  return ArgIdentity(Name, uint64_t(reinterpret_cast<uintptr_t>(Pointer)));
+}
+inline ServiceArg ArgCode(const char *Name, uint64_t Function) { return {Name, ArgKind::Code, Function}; }
+
 struct TraceEntry {
   Op Kind;
   uint8_t Width;  // bytes, for hardware accesses
@@ -43,6 +88,7 @@ struct TraceEntry {
   bool HasGuid = false;  // a service call naming an interface or event group
   EFI_GUID Guid{};
   ServiceKind Service = ServiceKind::Other;  // for service calls, set where they are recorded
+  std::shared_ptr<const ServiceArgs> Args = nullptr;  // every argument of a service call, when recorded
 };
 
 // A hardware access as tests compare it.
@@ -247,6 +293,40 @@ class Machine {
   void Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKind Kind = ServiceKind::Other);
   // A service call whose argument is a GUID (Address keeps its first field).
   void ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Result);
+  // The same, with every argument of the call: Describe(Args) fills them in,
+  // and is called only when the call is recorded (traced or observed).
+  template <typename Fill>
+  void Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKind Kind, Fill Describe) {
+    FlushFold();
+    CountStep(Op::Service, 0, Arg, Result, Name);
+    if (!Tracing && Observers.empty()) return;
+    auto Args = std::make_shared<ServiceArgs>();
+    Describe(*Args);
+    Keep(TraceEntry{Op::Service, 0, Arg, Result, Name, 1, false, {}, Kind, std::move(Args)});
+  }
+  template <typename Fill>
+  void ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Result, Fill Describe) {
+    FlushFold();
+    CountStep(Op::Service, 0, Guid != nullptr ? Guid->Data1 : 0, Result, Name);
+    if (!Tracing && Observers.empty()) return;
+    auto Args = std::make_shared<ServiceArgs>();
+    Describe(*Args);
+    TraceEntry E{Op::Service, 0, Guid != nullptr ? Guid->Data1 : 0, Result, Name};
+    if (Guid != nullptr) {
+      E.HasGuid = true;
+      E.Guid = *Guid;
+    }
+    E.Args = std::move(Args);
+    Keep(std::move(E));
+  }
+  // A function pointer and context a caller hands over for a callback, as
+  // the caller passed them: an engine that stands a trampoline of its own in
+  // for the caller's function translates it back here. Null: as they are.
+  std::function<std::pair<uint64_t, uint64_t>(const void *Function, const void *Context)> CallbackOrigin;
+  std::pair<uint64_t, uint64_t> Callback(const void *Function, const void *Context) const {
+    if (CallbackOrigin) return CallbackOrigin(Function, Context);
+    return {uint64_t(reinterpret_cast<uintptr_t>(Function)), uint64_t(reinterpret_cast<uintptr_t>(Context))};
+  }
 
   // Host memory the firmware is handed (pool, token blocks) appears in the
   // record under emulated addresses, numbered from EMULATED_MEMORY_BASE in
@@ -273,6 +353,7 @@ class Machine {
     IoHandler *Handler;
   };
   [[noreturn]] static void NoMachine();
+  void Keep(TraceEntry &&E);
   uint64_t MmioReadAccess(uint64_t Address, unsigned Width);
   uint64_t PciConfigRead(uint64_t Offset, unsigned Width, bool *Steady);
   void PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value);

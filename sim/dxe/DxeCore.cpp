@@ -261,7 +261,10 @@ void DxeCore::Dispatch() {
     Tpl = Next->NotifyTpl;
     Next->Notifications++;
     NotifyTpls.push_back(Tpl);
-    M.Service("EventNotify", Next->Id, 0);
+    M.Service("EventNotify", Next->Id, 0, ServiceKind::Other, [&](ServiceArgs &Args) {
+      Args.push_back(ArgValue("Event", Next->Id));
+      Args.push_back(ArgValue("Tpl", Tpl));
+    });
     Next->Notify(Next, Next->Context);
     Tpl = Saved;
   }
@@ -296,6 +299,17 @@ size_t DxeCore::Outstanding() const {
   return size_t(std::count_if(Pool.begin(), Pool.end(), [](const Allocation &A) { return A.Frees == 0; }));
 }
 
+uint64_t DxeCore::PlaceOf(const void *Pointer) const {
+  uintptr_t At = reinterpret_cast<uintptr_t>(Pointer);
+  for (size_t I = Pool.size(); I-- > 0;) {
+    uintptr_t Base = reinterpret_cast<uintptr_t>(Pool[I].Pointer);
+    if (Pool[I].Frees == 0 && At >= Base && At - Base <= Pool[I].Size) {
+      return (uint64_t(I + 1) << 32) | (At - Base);
+    }
+  }
+  return 0;
+}
+
 bool DxeCore::EveryAllocationFreedOnce() const {
   return BadFrees == 0 &&
          std::all_of(Pool.begin(), Pool.end(), [](const Allocation &A) { return A.Frees == 1; });
@@ -328,7 +342,11 @@ EFI_STATUS EFIAPI DxeCore::AllocatePoolService(EFI_MEMORY_TYPE Type, UINTN Size,
   if (!EFI_ERROR(Status) && Buffer == nullptr) {
     Status = EFI_INVALID_PARAMETER;
   }
-  Core.M.Service("AllocatePool", Size, Status);
+  Core.M.Service("AllocatePool", Size, Status, ServiceKind::Other, [&](ServiceArgs &Args) {
+    Args.push_back(ArgValue("PoolType", Type));
+    Args.push_back(ArgValue("Size", Size));
+    Args.push_back(ArgValue("Buffer", Buffer != nullptr));
+  });
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -354,7 +372,9 @@ EFI_STATUS EFIAPI DxeCore::FreePoolService(VOID *Buffer) {
     Status = EFI_INVALID_PARAMETER;
     Core.BadFrees++;
   }
-  Core.M.Service("FreePool", Core.M.EmulatedAddress(Buffer), Status);
+  Core.M.Service("FreePool", Core.M.EmulatedAddress(Buffer), Status, ServiceKind::Other, [&](ServiceArgs &Args) {
+    Args.push_back({"Buffer", ArgKind::Place, Core.PlaceOf(Buffer)});
+  });
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -374,10 +394,19 @@ EFI_STATUS DxeCore::CreateEventCommon(const char *Name, ServiceFault &Fault, uin
       Status = EFI_INVALID_PARAMETER;
     }
   }
+  auto Describe = [&](ServiceArgs &Args) {
+    std::pair<uint64_t, uint64_t> Origin = M.Callback(reinterpret_cast<const void *>(Notify), Context);
+    Args.push_back(ArgValue("Type", Type));
+    Args.push_back(ArgValue("NotifyTpl", NotifyTpl));
+    Args.push_back(ArgCode("NotifyFunction", Origin.first));
+    Args.push_back(ArgIdentity("NotifyContext", Origin.second));
+    if (Group != nullptr) Args.push_back(ArgGuid("EventGroup", Group));
+    Args.push_back(ArgValue("Event", Out != nullptr));
+  };
   if (Group != nullptr) {
-    M.ServiceGuid(Name, Group, Status);
+    M.ServiceGuid(Name, Group, Status, Describe);
   } else {
-    M.Service(Name, Arg, Status);
+    M.Service(Name, Arg, Status, ServiceKind::Other, Describe);
   }
   if (EFI_ERROR(Status)) {
     return Status;
@@ -458,7 +487,12 @@ EFI_STATUS EFIAPI DxeCore::InstallProtocolInterfaceService(EFI_HANDLE *Handle, E
   if (!EFI_ERROR(Status) && *Handle != nullptr && Core.FindHandle(*Handle) == nullptr) {
     Status = EFI_INVALID_PARAMETER;
   }
-  Core.M.ServiceGuid("InstallProtocolInterface", Protocol, Status);
+  Core.M.ServiceGuid("InstallProtocolInterface", Protocol, Status, [&](ServiceArgs &Args) {
+    Args.push_back(ArgIdentity("Handle", Handle != nullptr ? *Handle : nullptr));
+    Args.push_back(ArgGuid("Protocol", Protocol));
+    Args.push_back(ArgValue("InterfaceType", Type));
+    Args.push_back(ArgIdentity("Interface", Interface));
+  });
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -482,7 +516,11 @@ EFI_STATUS EFIAPI DxeCore::UninstallProtocolInterfaceService(EFI_HANDLE Handle, 
       }
     }
   }
-  Core.M.ServiceGuid("UninstallProtocolInterface", Protocol, Status);
+  Core.M.ServiceGuid("UninstallProtocolInterface", Protocol, Status, [&](ServiceArgs &Args) {
+    Args.push_back(ArgIdentity("Handle", Handle));
+    Args.push_back(ArgGuid("Protocol", Protocol));
+    Args.push_back(ArgIdentity("Interface", Interface));
+  });
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -498,7 +536,11 @@ EFI_STATUS EFIAPI DxeCore::RegisterProtocolNotifyService(EFI_GUID *Protocol, EFI
   if (!EFI_ERROR(Status) && (Protocol == nullptr || Registration == nullptr || E == nullptr || E->Closed)) {
     Status = EFI_INVALID_PARAMETER;
   }
-  Core.M.ServiceGuid("RegisterProtocolNotify", Protocol, Status);
+  Core.M.ServiceGuid("RegisterProtocolNotify", Protocol, Status, [&](ServiceArgs &Args) {
+    Args.push_back(ArgGuid("Protocol", Protocol));
+    Args.push_back(ArgValue("Event", E != nullptr ? E->Id : 0));
+    Args.push_back(ArgValue("Registration", Registration != nullptr));
+  });
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -532,7 +574,11 @@ EFI_STATUS EFIAPI DxeCore::LocateProtocolService(EFI_GUID *Protocol, VOID *Regis
       Status = Found != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
     }
   }
-  Core.M.ServiceGuid("LocateProtocol", Protocol, Status);
+  Core.M.ServiceGuid("LocateProtocol", Protocol, Status, [&](ServiceArgs &Args) {
+    Args.push_back(ArgGuid("Protocol", Protocol));
+    Args.push_back(ArgIdentity("Registration", Registration));
+    Args.push_back(ArgValue("Interface", Interface != nullptr));
+  });
   if (Interface != nullptr) {
     *Interface = EFI_ERROR(Status) ? nullptr : Found;
   }
@@ -540,14 +586,24 @@ EFI_STATUS EFIAPI DxeCore::LocateProtocolService(EFI_GUID *Protocol, VOID *Regis
 }
 
 VOID EFIAPI DxeCore::CopyMemService(VOID *Destination, VOID *Source, UINTN Length) {
-  Current().M.Service("CopyMem", Length, 0);
+  DxeCore &Core = Current();
+  Core.M.Service("CopyMem", Length, 0, ServiceKind::Other, [&](ServiceArgs &Args) {
+    Args.push_back({"Destination", ArgKind::Place, Core.PlaceOf(Destination)});
+    Args.push_back(ArgBytes("Source", Source, Length));
+    Args.push_back(ArgValue("Length", Length));
+  });
   if (Length != 0) {
     std::memmove(Destination, Source, Length);
   }
 }
 
 VOID EFIAPI DxeCore::SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) {
-  Current().M.Service("SetMem", Size, Value);
+  DxeCore &Core = Current();
+  Core.M.Service("SetMem", Size, Value, ServiceKind::Other, [&](ServiceArgs &Args) {
+    Args.push_back({"Buffer", ArgKind::Place, Core.PlaceOf(Buffer)});
+    Args.push_back(ArgValue("Size", Size));
+    Args.push_back(ArgValue("Value", Value));
+  });
   if (Size != 0) {
     std::memset(Buffer, Value, Size);
   }
@@ -565,7 +621,13 @@ UINTN EFIAPI DxeCore::RegisterAccessGetAddress(RegAccessDescriptor *Descriptor) 
              PcieLocationFields::Segment::Get(Descriptor->Location) == 0) {
     Address = UINTN(Core.M.EcamBase + (Descriptor->Address & PCI_CONFIG_ADDRESS_MASK));
   }
-  Core.M.Service("RegisterAccess.GetAddress", Descriptor->Address, Address);
+  Core.M.Service("RegisterAccess.GetAddress", Descriptor->Address, Address, ServiceKind::Other,
+                 [&](ServiceArgs &Args) {
+                   Args.push_back(ArgValue("Address", Descriptor->Address));
+                   Args.push_back(ArgValue("Location", Descriptor->Location));
+                   Args.push_back(ArgValue("Attribute", Descriptor->Attribute));
+                   Args.push_back(ArgIdentity("HostData", Descriptor->HostData));
+                 });
   return Address;
 }
 

@@ -121,6 +121,10 @@ class DxeCore {
 
   // ---- Pool -------------------------------------------------------------
   std::vector<Allocation> Pool;
+  // Where a pointer lies in the pool, as a service call's argument records
+  // it: the allocation's number (from 1) << 32 | the offset; 0 outside the
+  // live pool.
+  uint64_t PlaceOf(const void *Pointer) const;
   unsigned BadFrees = 0;  // FreePool of a pointer that was not live pool memory
   size_t Outstanding() const;
   // Every buffer handed out was freed exactly once and nothing else was freed.

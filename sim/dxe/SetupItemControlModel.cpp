@@ -50,7 +50,10 @@ EFI_STATUS EFIAPI SetupItemControl::SuppressSetupItemService(const CHAR8 *Name, 
     Status = EFI_INVALID_PARAMETER;
   }
   Self->Calls.push_back({Text, Name, Item, Status});
-  Self->Core.M.Service("SuppressSetupItem", Item, Status);
+  Self->Core.M.Service("SuppressSetupItem", Item, Status, ServiceKind::Other, [&](ServiceArgs &Args) {
+    Args.push_back(ArgText("Name", Name, NAME_LIMIT));
+    Args.push_back(ArgValue("Item", Item));
+  });
   return Status;
 }
 

@@ -186,7 +186,13 @@ EFI_STATUS EFIAPI SmbiosEditProtocol::FindRecordByTypeService(UINT8 Type, UINT8 
   void *Copy = nullptr;
   EFI_STATUS Status = S.FindRecord(Type, Instance, Record, RecordSize, &Copy);
   S.FindCalls.push_back({Type, Instance, Status, Copy});
-  S.Core.M.Service("FindRecordByType", uint64_t(Type) << 8 | Instance, Status);
+  S.Core.M.Service("FindRecordByType", uint64_t(Type) << 8 | Instance, Status, ServiceKind::Other,
+                   [&](ServiceArgs &Args) {
+                     Args.push_back(ArgValue("Type", Type));
+                     Args.push_back(ArgValue("Instance", Instance));
+                     Args.push_back(ArgValue("Record", Record != nullptr));
+                     Args.push_back(ArgValue("RecordSize", RecordSize != nullptr));
+                   });
   return Status;
 }
 

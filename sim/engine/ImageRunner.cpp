@@ -5,6 +5,7 @@
 
 #include "Protocol/BoardHooks.h"
 #include "Board/ConfigTokens.h"
+#include "DriverState.h"
 #include "Ppi/IpmiTransportPpi.h"
 #include "Protocol/RegisterAccessProtocol.h"
 #include "Protocol/SetupItemControl.h"
@@ -54,6 +55,9 @@ ImageRunner::ImageRunner(const std::string &PeiPath, const std::string &DxePath)
   Dxe = std::make_unique<Emulator>(Arch::X64, DxeImage, DXE_IMAGE_BASE, false);
   BuildPeiPlatform();
   BuildDxePlatform();
+  for (const auto &S : DxeImage.Symbols) {
+    if (S.second.rfind("?gDxe@", 0) == 0 || S.second == "gDxe") DxeStateRva_ = S.first;
+  }
 }
 
 ImageRunner::~ImageRunner() {
@@ -256,6 +260,20 @@ EFI_STATUS EFIAPI ImageRunner::PeiNotifyTrampoline(EFI_PEI_SERVICES **, EFI_PEI_
                "PPI notification");
 }
 
+// The image's own function and context behind a trampoline the cores were
+// handed in their place.
+std::pair<uint64_t, uint64_t> ImageRunner::GuestCallback(const void *Function, const void *Context) const {
+  if (Function == reinterpret_cast<const void *>(&EventTrampoline) && Context != nullptr) {
+    const auto *C = static_cast<const EventContext *>(Context);
+    return {C->GuestNotify, C->GuestContext};
+  }
+  if (Function == reinterpret_cast<const void *>(&PeiNotifyTrampoline)) {
+    auto It = NotifyToGuest_.find(Context);
+    if (It != NotifyToGuest_.end()) return {It->second.GuestNotify, It->second.GuestDescriptor};
+  }
+  return {GuestVal(Function), GuestVal(Context)};
+}
+
 void ImageRunner::StartBoot(Machine &M, PeiCore &Core) {
   CurrentRunner = this;
   M_ = &M;
@@ -270,9 +288,11 @@ void ImageRunner::StartBoot(Machine &M, PeiCore &Core) {
   Names_.clear();
   Events_.clear();
   PoolToHost_.clear();
+  PoolSizes_.clear();
   Mirrors_.clear();
   Blobs_.clear();
   Pei->StartBoot(M);
+  M.CallbackOrigin = [this](const void *Function, const void *Context) { return GuestCallback(Function, Context); };
   // The PEI core keeps its services pointer just below the IDT.
   Pei->Write(Pei->IdtBase() - 4, 4, PeiServicesPtr_, "IDT");
 }
@@ -356,6 +376,7 @@ void ImageRunner::BuildDxePlatform() {
     if (!EFI_ERROR(S)) {
       uint64_t G = E.AllocPool(Size);
       PoolToHost_[G] = Buffer;
+      PoolSizes_[G] = Size;
       E.Write(Out, 8, G, "AllocatePool result");
     }
     return S;
@@ -363,7 +384,9 @@ void ImageRunner::BuildDxePlatform() {
   Slot(B.FreePool, E.AddThunk("FreePool", [this, &E, Bs] {
     uint64_t G = E.Arg(0);
     auto It = PoolToHost_.find(G);
-    return Bs()->FreePool(It != PoolToHost_.end() ? It->second : HostPtr(G));
+    EFI_STATUS S = Bs()->FreePool(It != PoolToHost_.end() ? It->second : HostPtr(G));
+    if (!EFI_ERROR(S)) PoolSizes_.erase(G);  // the core's allocation is gone
+    return S;
   }));
   auto CreateEvent = [this, &E](uint64_t Notify, uint64_t Context, EFI_EVENT_NOTIFY *HostNotify, VOID **HostContext) {
     if (Notify == 0) {
@@ -430,15 +453,22 @@ void ImageRunner::BuildDxePlatform() {
     if (Out != 0) E.Write(Out, 8, EFI_ERROR(S) ? 0 : DxeInterfaceToGuest(Interface), "LocateProtocol result");
     return S;
   }));
-  Slot(B.CopyMem, E.AddThunk("CopyMem", [&E, Bs] {
-    uint64_t Length = E.Arg(2);
-    Bs()->CopyMem(E.Host(E.Arg(0), Length, "CopyMem destination"), E.Host(E.Arg(1), Length, "CopyMem source"),
-                  Length);
+  // A destination in an emulated pool buffer is handed to the core as the
+  // core's own allocation behind it (so that the call names the same pool
+  // buffer in both engines), and the result copied back.
+  Slot(B.CopyMem, E.AddThunk("CopyMem", [this, &E, Bs] {
+    uint64_t To = E.Arg(0), Length = E.Arg(2);
+    void *Source = E.Host(E.Arg(1), Length, "CopyMem source");
+    void *Core = CorePoolBytes(To, Length);
+    Bs()->CopyMem(Core != nullptr ? Core : E.Host(To, Length, "CopyMem destination"), Source, Length);
+    if (Core != nullptr) E.WriteBytes(To, Core, Length, "CopyMem destination");
     return uint64_t(0);
   }));
-  Slot(B.SetMem, E.AddThunk("SetMem", [&E, Bs] {
-    uint64_t Size = E.Arg(1);
-    Bs()->SetMem(E.Host(E.Arg(0), Size, "SetMem buffer"), Size, UINT8(E.Arg(2)));
+  Slot(B.SetMem, E.AddThunk("SetMem", [this, &E, Bs] {
+    uint64_t To = E.Arg(0), Size = E.Arg(1);
+    void *Core = CorePoolBytes(To, Size);
+    Bs()->SetMem(Core != nullptr ? Core : E.Host(To, Size, "SetMem buffer"), Size, UINT8(E.Arg(2)));
+    if (Core != nullptr) E.WriteBytes(To, Core, Size, "SetMem buffer");
     return uint64_t(0);
   }));
   uint64_t BsAt = E.AllocStatic(sizeof B);
@@ -535,6 +565,17 @@ void ImageRunner::BuildDxePlatform() {
   E.WriteBytes(Smbios_, &Sm, sizeof Sm, "SMBIOS editing service");
 }
 
+void *ImageRunner::CorePoolBytes(uint64_t Guest, uint64_t Length) {
+  auto It = PoolToHost_.upper_bound(Guest);
+  if (It == PoolToHost_.begin() || Length == 0) return nullptr;
+  --It;
+  auto Size = PoolSizes_.find(It->first);
+  if (Size == PoolSizes_.end() || Guest - It->first > Size->second || Length > Size->second - (Guest - It->first)) {
+    return nullptr;
+  }
+  return static_cast<uint8_t *>(It->second) + (Guest - It->first);
+}
+
 uint64_t ImageRunner::DxeInterfaceToGuest(void *Host) {
   if (Host == nullptr) return 0;
   if (Host == TokenProtocol()) return TokenProtocol_;
@@ -574,6 +615,7 @@ void ImageRunner::StartDxe(DxeCore &Core) {
   DxeCore_ = &Core;
   HostSetupItems_ = HostSmbios_ = nullptr;
   Dxe->StartBoot(*M_);
+  M_->CallbackOrigin = [this](const void *Function, const void *Context) { return GuestCallback(Function, Context); };
 }
 
 void ImageRunner::ResetDxeState() { Dxe->ResetImageData(); }
@@ -606,6 +648,13 @@ EFI_STATUS ImageRunner::GetMacAddresses(uint8_t *First, uint8_t *Second) {
   Dxe->ReadBytes(A, First, 10, "first address area");
   Dxe->ReadBytes(B, Second, 19, "second address area");
   return S;
+}
+
+std::vector<uint8_t> ImageRunner::DxeState() {
+  // Without a linker map the record cannot be found: it reads as zero.
+  std::vector<uint8_t> Raw(DriverStateSize());
+  if (DxeStateRva_ != 0) Dxe->ReadBytes(Dxe->ImageAddress(DxeStateRva_), Raw.data(), Raw.size(), "module state");
+  return Raw;
 }
 
 }  // namespace sim::engine

@@ -43,6 +43,7 @@ class ImageRunner : public ModuleRunner {
   EFI_STATUS DxeEntry() override;
   bool HasDxeHook(unsigned Slot) override;
   EFI_STATUS GetMacAddresses(uint8_t *First, uint8_t *Second) override;
+  std::vector<uint8_t> DxeState() override;
 
   static constexpr uint64_t PEI_IMAGE_BASE = 0xFFE00000;  // flash, below the reset vector
   static constexpr uint64_t DXE_IMAGE_BASE = 0x00400000;
@@ -63,11 +64,16 @@ class ImageRunner : public ModuleRunner {
   template <typename Descriptor, typename MakeEntry>
   const Descriptor *ShadowList(Emulator &E, uint64_t List, std::deque<std::vector<Descriptor>> &Shadows,
                                uint64_t Kinds, const char *What, MakeEntry Make);
+  std::pair<uint64_t, uint64_t> GuestCallback(const void *Function, const void *Context) const;
+  // The core's allocation behind Length bytes at Guest of an emulated pool
+  // buffer the image got from AllocatePool, or null.
+  void *CorePoolBytes(uint64_t Guest, uint64_t Length);
   EFI_STATUS Run(Emulator &E, uint64_t Function, std::initializer_list<uint64_t> Args, const char *Hook);
   static EFI_STATUS EFIAPI PeiNotifyTrampoline(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor,
                                               VOID *Ppi);
   static VOID EFIAPI EventTrampoline(EFI_EVENT Event, VOID *Context);
 
+  uint32_t DxeStateRva_ = 0;  // the module's state record, from the linker map
   Machine *M_ = nullptr;
   PeiCore *PeiCore_ = nullptr;
   DxeCore *DxeCore_ = nullptr;
@@ -98,6 +104,7 @@ class ImageRunner : public ModuleRunner {
   std::deque<std::string> Names_;
   std::deque<EventContext> Events_;
   std::map<uint64_t, void *> PoolToHost_;  // emulated pool buffer -> the core's allocation
+  std::map<uint64_t, uint64_t> PoolSizes_;  // emulated pool buffer from AllocatePool -> its size
   std::map<const void *, std::pair<uint64_t, size_t>> Mirrors_;  // host token data -> emulated copy
   std::map<const void *, uint64_t> Blobs_;  // member-less platform interfaces -> emulated copy
 };

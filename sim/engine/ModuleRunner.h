@@ -35,6 +35,9 @@ class ModuleRunner {
   virtual EFI_STATUS DxeEntry() = 0;
   virtual bool HasDxeHook(unsigned Slot) = 0;
   virtual EFI_STATUS GetMacAddresses(uint8_t *First, uint8_t *Second) = 0;
+  // The driver-phase module's writable state record as it stands, raw
+  // (DriverState.h reads it).
+  virtual std::vector<uint8_t> DxeState() = 0;
 };
 
 }  // namespace sim

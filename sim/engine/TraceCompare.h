@@ -1,12 +1,16 @@
 // The comparison of two boots of the same board: every recorded hardware
-// access, processor event and service call, under the hook that made it.
+// access, processor event and service call with all its arguments, and the
+// driver-phase module's state after each of its hooks, under the hook that
+// made it.
 //
 // Values that are addresses of memory, not of hardware, differ between a
 // host build and an emulated image and are compared by identity instead: the
-// buffer FreePool is handed and the data Token.GetPtr returns are numbered in
-// order of first appearance. The size of the pre-memory pool allocation (a
-// PPI descriptor, three pointer-sized members) is compared in pointer-sized
-// units, as the host build of the pre-memory module is 64-bit.
+// buffer FreePool is handed, the data Token.GetPtr returns, and the function,
+// context, interface and handle arguments are numbered in order of first
+// appearance. The size of the pre-memory pool allocation (a PPI descriptor,
+// three pointer-sized members) is compared in pointer-sized units, as the
+// host build of the pre-memory module is 64-bit; a size that is not a whole
+// number of pointers is compared as it is.
 #pragma once
 
 #include <string>

@@ -8,7 +8,20 @@ namespace sim {
 
 namespace {
 const EFI_GUID TokenPpiGuid = KORVANE_TOKEN_PPI_GUID;
+
+// The descriptors of a PPI or notify list as the core walks it: flags, GUID
+// and the third member (an interface, or a function to call back with the
+// descriptor).
+template <typename Descriptor, typename Third>
+void DescribeList(ServiceArgs &Args, const Descriptor *List, uint64_t Kinds, Third Member) {
+  for (int I = 0; List != nullptr && I < 64; I++, List++) {
+    Args.push_back(ArgValue("Flags", List->Flags));
+    Args.push_back(ArgGuid("Guid", List->Guid));
+    Args.push_back(Member(*List));
+    if ((List->Flags & Kinds) == 0 || (List->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) break;
+  }
 }
+}  // namespace
 
 PeiCore::PeiCore(Machine &Owner, bool WithTokenPpi) : M(Owner) {
   Table_.Hdr.Signature = 0x5652455320494550ull;  // "PEI SERV"
@@ -52,7 +65,10 @@ void PeiCore::Announce(const Ppi &Installed) {
     }
   }
   for (const EFI_PEI_NOTIFY_DESCRIPTOR *N : Due) {
-    M.ServiceGuid("PeiNotifyCallback", N->Guid, 0);
+    M.ServiceGuid("PeiNotifyCallback", N->Guid, 0, [&](ServiceArgs &Args) {
+      Args.push_back(ArgGuid("Guid", N->Guid));
+      Args.push_back(ArgCode("Notify", M.Callback(reinterpret_cast<const void *>(N->Notify), N).first));
+    });
     N->Notify(const_cast<EFI_PEI_SERVICES **>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(N),
               Installed.Interface);
   }
@@ -65,7 +81,10 @@ EFI_STATUS EFIAPI PeiCore::InstallPpiService(const EFI_PEI_SERVICES **PeiService
   if (PpiList == nullptr) {
     Status = EFI_INVALID_PARAMETER;
   }
-  Core.M.ServiceGuid("InstallPpi", PpiList != nullptr ? PpiList->Guid : nullptr, Status);
+  Core.M.ServiceGuid("InstallPpi", PpiList != nullptr ? PpiList->Guid : nullptr, Status, [&](ServiceArgs &Args) {
+    DescribeList(Args, PpiList, EFI_PEI_PPI_DESCRIPTOR_PPI,
+                 [](const EFI_PEI_PPI_DESCRIPTOR &D) { return ArgIdentity("Ppi", D.Ppi); });
+  });
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -103,7 +122,12 @@ EFI_STATUS EFIAPI PeiCore::LocatePpiService(const EFI_PEI_SERVICES **PeiServices
       }
     }
   }
-  Core.M.ServiceGuid("LocatePpi", Guid, Status);
+  Core.M.ServiceGuid("LocatePpi", Guid, Status, [&](ServiceArgs &Args) {
+    Args.push_back(ArgGuid("Guid", Guid));
+    Args.push_back(ArgValue("Instance", Instance));
+    Args.push_back(ArgValue("Descriptor", Descriptor != nullptr));
+    Args.push_back(ArgValue("Ppi", Ppi != nullptr));
+  });
   return Status;
 }
 
@@ -111,7 +135,11 @@ EFI_STATUS EFIAPI PeiCore::NotifyPpiService(const EFI_PEI_SERVICES **PeiServices
                                             const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
   PeiCore &Core = From(PeiServices);
   EFI_STATUS Status = Core.FailNotifyPpi;
-  Core.M.ServiceGuid("NotifyPpi", NotifyList != nullptr ? NotifyList->Guid : nullptr, Status);
+  Core.M.ServiceGuid("NotifyPpi", NotifyList != nullptr ? NotifyList->Guid : nullptr, Status, [&](ServiceArgs &Args) {
+    DescribeList(Args, NotifyList, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES, [&](const EFI_PEI_NOTIFY_DESCRIPTOR &D) {
+      return ArgCode("Notify", Core.M.Callback(reinterpret_cast<const void *>(D.Notify), &D).first);
+    });
+  });
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -124,7 +152,11 @@ EFI_STATUS EFIAPI PeiCore::NotifyPpiService(const EFI_PEI_SERVICES **PeiServices
     for (size_t P = 0; P < Core.Ppis.size(); P++) {
       if (GuidEqual(Core.Ppis[P].Guid, *NotifyList->Guid) &&
           (NotifyList->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0) {
-        Core.M.ServiceGuid("PeiNotifyCallback", NotifyList->Guid, 0);
+        Core.M.ServiceGuid("PeiNotifyCallback", NotifyList->Guid, 0, [&](ServiceArgs &Args) {
+          Args.push_back(ArgGuid("Guid", NotifyList->Guid));
+          Args.push_back(
+              ArgCode("Notify", Core.M.Callback(reinterpret_cast<const void *>(NotifyList->Notify), NotifyList).first));
+        });
         NotifyList->Notify(const_cast<EFI_PEI_SERVICES **>(PeiServices),
                            const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(NotifyList), Core.Ppis[P].Interface);
       }
@@ -139,7 +171,10 @@ EFI_STATUS EFIAPI PeiCore::NotifyPpiService(const EFI_PEI_SERVICES **PeiServices
 EFI_STATUS EFIAPI PeiCore::AllocatePoolService(const EFI_PEI_SERVICES **PeiServices, UINTN Size, VOID **Buffer) {
   PeiCore &Core = From(PeiServices);
   EFI_STATUS Status = Core.FailAllocatePool;
-  Core.M.Service("AllocatePool", Size, Status);
+  Core.M.Service("AllocatePool", Size, Status, ServiceKind::Other, [&](ServiceArgs &Args) {
+    Args.push_back(ArgValue("Size", Size));
+    Args.push_back(ArgValue("Buffer", Buffer != nullptr));
+  });
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -107,6 +107,47 @@ TEST_F(ImageEngine, BothEnginesCatchADroppedRelocation) {
   }
 }
 
+// Copies of the driver-phase image, each with one small change that keeps
+// the image running but changes what it does: the calibration's scale, the
+// setup form name, the level of one notification. Each pattern is looked for
+// in the built image (a pattern that is gone fails the test, it does not
+// pass it); every place it occurs is changed in a copy of its own.
+struct Patch {
+  const char *Name;
+  std::string From, To;
+  const char *Named;  // what the difference message names
+};
+
+TEST_F(ImageEngine, PatchedDriverImagesAreCaughtAndTheDifferenceNamed) {
+  using namespace std::string_literals;
+  const std::vector<Patch> Patches = {
+      // imul rax, rax, 10000 (windows of 100 microseconds in a second) -> 20000
+      {"tsc-scale", "\x48\x69\xC0\x10\x27\x00\x00"s, "\x48\x69\xC0\x20\x4E\x00\x00"s,
+       "the module's state differs in TscFrequency"},
+      {"setup-name", "Setup\0"s, "Xetup\0"s, "Name=\"Xetup\""},
+      // mov edx, TPL_CALLBACK; mov ecx, EVT_NOTIFY_SIGNAL -> TPL_NOTIFY
+      {"notify-tpl", "\xBA\x08\x00\x00\x00\xB9\x00\x02\x00\x00"s,
+       "\xBA\x10\x00\x00\x00\xB9\x00\x02\x00\x00"s, "NotifyTpl=0x10"},
+  };
+  const std::string Image = Slurp(DxeImage), Map = Slurp(DxeImage.substr(0, DxeImage.size() - 4) + ".map");
+  for (const Patch &P : Patches) {
+    size_t Places = 0;
+    for (size_t At = Image.find(P.From); At != std::string::npos; At = Image.find(P.From, At + 1)) {
+      std::string Base = testing::TempDir() + "korvane-engine-" + std::to_string(getpid()) + "-" + P.Name + "-" +
+                         std::to_string(Places++);
+      std::string Bytes = Image;
+      Bytes.replace(At, P.To.size(), P.To);
+      std::ofstream(Base + ".efi", std::ios::binary) << Bytes;
+      std::ofstream(Base + ".map", std::ios::binary) << Map;
+      CliRun R = Cli({"run", "--engine", "both", "--dxe-image", Base + ".efi"});
+      EXPECT_EQ(R.Code, 4) << P.Name << " at file offset " << At << "\n" << R.Err;
+      EXPECT_NE(R.Err.find("the traces differ"), std::string::npos) << P.Name << "\n" << R.Err;
+      EXPECT_NE(R.Err.find(P.Named), std::string::npos) << P.Name << " at file offset " << At << "\n" << R.Err;
+    }
+    EXPECT_GT(Places, 0u) << P.Name << ": the pattern is not in " << DxeImage;
+  }
+}
+
 // A copy of the driver-phase image with the slot 4 member of BoardHooksDxe
 // left at the preferred base: the platform's call lands outside the image.
 // Empty when the map names no BoardHooksDxe table.

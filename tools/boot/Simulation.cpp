@@ -11,11 +11,13 @@
 #include "boot/BoardRig.h"
 #include "records/AddressSources.h"
 #include "records/BootRecords.h"
+#include "DriverState.h"
 #include "ModuleRunner.h"
 
 extern "C" EFI_STATUS EFIAPI KorvanePeiEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
 extern "C" EFI_STATUS EFIAPI KorvaneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 extern "C" void KorvaneDxeResetState(void);
+extern "C" const void *KorvaneDxeState(void);
 
 namespace korvane {
 
@@ -69,12 +71,28 @@ class HostRunner : public sim::ModuleRunner {
   EFI_STATUS GetMacAddresses(uint8_t *First, uint8_t *Second) override {
     return HooksDxe()->GetMacAddresses(First, Second);
   }
+  std::vector<uint8_t> DxeState() override {
+    const auto *Raw = static_cast<const uint8_t *>(KorvaneDxeState());
+    return std::vector<uint8_t>(Raw, Raw + sim::engine::DriverStateSize());
+  }
 
  private:
   sim::Machine *M_ = nullptr;
   sim::PeiCore *Pei_ = nullptr;
   sim::DxeCore *Dxe_ = nullptr;
 };
+
+// The driver-phase module's state after a hook, kept with the hook's trace
+// for the engines' comparison (pointer members reduced to set or not).
+void RecordDriverState(const BootResult &Boot, const char *Hook, const RunOptions &Options,
+                       sim::ModuleRunner &Modules) {
+  if (Options.Record == nullptr) return;
+  std::vector<uint8_t> Raw = Modules.DxeState();
+  sim::TraceEntry E{sim::Op::Service, 0, 0, 0, sim::engine::DRIVER_STATE_ENTRY};
+  E.Args = std::make_shared<sim::ServiceArgs>(
+      sim::ServiceArgs{{"State", sim::ArgKind::Bytes, 0, sim::engine::MaskDriverState(Raw.data())}});
+  Options.Record->push_back({Boot.Number, Hook, E});
+}
 
 // The pre-memory entry, then slots 3 and 7 of BoardHooksPei.
 void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOptions &Options,
@@ -159,6 +177,7 @@ void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunO
     Boot.MacStatus = Modules.GetMacAddresses(First, Second);
     Hook.Status(Boot.MacStatus);
   }
+  RecordDriverState(Boot, HOOK_MAC_ADDRESSES, Options, Modules);
   Boot.MacHookRan = true;
   Boot.NicClassWritten = Second[0] != 0xEE;
   Boot.NicClass = Second[0];
@@ -181,10 +200,10 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
     size_t TscStart = Count.TscReads.size();
     Hook.Status(Modules.DxeEntry());
     Boot.TscCalibrationRan = Count.TscReads.size() > TscStart;
-    if (Count.TscReads.size() >= TscStart + 2) {
-      Boot.TscHz = (Count.TscReads[TscStart + 1] - Count.TscReads[TscStart]) * 10000;
-    }
+    // The frequency as the module calibrated and stored it.
+    Boot.TscHz = sim::engine::DriverStateTscFrequency(Modules.DxeState().data());
   }
+  RecordDriverState(Boot, HOOK_DXE_ENTRY, Options, Modules);
   Boot.ResetRequested = Rig.Reset.ResetRequested();
   Boot.HooksDxeFound = Core.Find(HooksDxeGuid) != nullptr;
   if (Boot.ResetRequested) {
@@ -197,21 +216,30 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
       SkipHook(Boot, HOOK_MAC_ADDRESSES);
     }
     if (Wanted(Options, HOOK_SETUP_ITEMS)) {
-      HookScope Hook(Boot, Count, M, Trace, HOOK_SETUP_ITEMS, Options.Record);
-      Rig.InstallSetupItemControl();
+      {
+        HookScope Hook(Boot, Count, M, Trace, HOOK_SETUP_ITEMS, Options.Record);
+        Rig.InstallSetupItemControl();
+      }
+      RecordDriverState(Boot, HOOK_SETUP_ITEMS, Options, Modules);
     } else {
       SkipHook(Boot, HOOK_SETUP_ITEMS);
     }
     if (Wanted(Options, HOOK_SLOT_PRUNING)) {
-      HookScope Hook(Boot, Count, M, Trace, HOOK_SLOT_PRUNING, Options.Record);
-      Rig.InstallSmbiosAndTrigger();
+      {
+        HookScope Hook(Boot, Count, M, Trace, HOOK_SLOT_PRUNING, Options.Record);
+        Rig.InstallSmbiosAndTrigger();
+      }
+      RecordDriverState(Boot, HOOK_SLOT_PRUNING, Options, Modules);
     } else {
       SkipHook(Boot, HOOK_SLOT_PRUNING);
     }
     if (Wanted(Options, HOOK_READY_TO_BOOT)) {
-      HookScope Hook(Boot, Count, M, Trace, HOOK_READY_TO_BOOT, Options.Record);
-      Core.SignalGroup(ReadyToBootGroup);
-      Boot.ReadyToBootSignalled = 1;
+      {
+        HookScope Hook(Boot, Count, M, Trace, HOOK_READY_TO_BOOT, Options.Record);
+        Core.SignalGroup(ReadyToBootGroup);
+        Boot.ReadyToBootSignalled = 1;
+      }
+      RecordDriverState(Boot, HOOK_READY_TO_BOOT, Options, Modules);
     } else {
       SkipHook(Boot, HOOK_READY_TO_BOOT);
     }
