@@ -294,29 +294,28 @@ class Machine {
   // A service call whose argument is a GUID (Address keeps its first field).
   void ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Result);
   // The same, with every argument of the call: Describe(Args) fills them in,
-  // and is called only when the call is recorded (traced or observed).
+  // and is called only when the trace is kept (observers see the call
+  // without its arguments).
   template <typename Fill>
   void Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKind Kind, Fill Describe) {
     FlushFold();
     CountStep(Op::Service, 0, Arg, Result, Name);
     if (!Tracing && Observers.empty()) return;
-    auto Args = std::make_shared<ServiceArgs>();
-    Describe(*Args);
-    Keep(TraceEntry{Op::Service, 0, Arg, Result, Name, 1, false, {}, Kind, std::move(Args)});
+    TraceEntry E{Op::Service, 0, Arg, Result, Name, 1, false, {}, Kind};
+    if (Tracing) E.Args = Described(Describe);
+    Keep(std::move(E));
   }
   template <typename Fill>
   void ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Result, Fill Describe) {
     FlushFold();
     CountStep(Op::Service, 0, Guid != nullptr ? Guid->Data1 : 0, Result, Name);
     if (!Tracing && Observers.empty()) return;
-    auto Args = std::make_shared<ServiceArgs>();
-    Describe(*Args);
     TraceEntry E{Op::Service, 0, Guid != nullptr ? Guid->Data1 : 0, Result, Name};
     if (Guid != nullptr) {
       E.HasGuid = true;
       E.Guid = *Guid;
     }
-    E.Args = std::move(Args);
+    if (Tracing) E.Args = Described(Describe);
     Keep(std::move(E));
   }
   // A function pointer and context a caller hands over for a callback, as
@@ -354,6 +353,12 @@ class Machine {
   };
   [[noreturn]] static void NoMachine();
   void Keep(TraceEntry &&E);
+  template <typename Fill>
+  static std::shared_ptr<const ServiceArgs> Described(Fill &Describe) {
+    auto Args = std::make_shared<ServiceArgs>();
+    Describe(*Args);
+    return Args;
+  }
   uint64_t MmioReadAccess(uint64_t Address, unsigned Width);
   uint64_t PciConfigRead(uint64_t Offset, unsigned Width, bool *Steady);
   void PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value);

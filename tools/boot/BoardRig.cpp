@@ -250,7 +250,10 @@ void BoardRig::CollectDxeRecords(BootResult &Boot) const {
   // as installing them (a reset ends it at the driver-phase entry).
   Boot.SetupServicePresent = B.SetupItemControl;
   Boot.SmbiosServicePresent = B.SmbiosEdit;
-  if (SetupItems) Boot.SetupItems = SetupItems->Items();
+  if (SetupItems) {
+    Boot.SetupItems = SetupItems->Items();
+    for (const auto &Call : SetupItems->Calls) Boot.SetupItemForms.push_back(Call.Name);
+  }
   if (Smbios) Boot.SmbiosDeleted = Smbios->Deleted;
 }
 

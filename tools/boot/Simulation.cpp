@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "Board/BoardIoMap.h"
 #include "Protocol/BoardHooks.h"
@@ -174,7 +175,10 @@ void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunO
   {
     HookScope Hook(Boot, Count, Rig.M, Trace, HOOK_MAC_ADDRESSES, Options.Record);
     Rig.NicJournal.clear();
+    Count.ByteReads = &Boot.MacByteReads;
     Boot.MacStatus = Modules.GetMacAddresses(First, Second);
+    Rig.M.FlushFold();
+    Count.ByteReads = nullptr;
     Hook.Status(Boot.MacStatus);
   }
   RecordDriverState(Boot, HOOK_MAC_ADDRESSES, Options, Modules);
@@ -285,7 +289,8 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Boot.CmosE8Before = Cmos[CMOS_LINK_RETRY_COUNTER_A];
     Boot.CmosE9Before = Cmos[CMOS_LINK_RETRY_COUNTER_B];
     Counter Count(M);
-    EvidenceRecorder Why(M, Boot);
+    std::optional<EvidenceRecorder> Why;
+    if (Options.Evidence) Why.emplace(M, Boot);
     Count.TraceHooks = &Options.TraceHooks;
 
     if (!Options.DriverOnly && PhaseWanted(Options, PRE_MEMORY_HOOKS)) {

@@ -37,6 +37,9 @@ struct RunOptions {
   std::vector<std::string> TraceHooks;  // hooks whose part of the trace is written (empty: all)
   sim::ModuleRunner *Runner = nullptr;  // how the modules run; null: the host build linked in
   std::vector<sim::engine::TracedEntry> *Record = nullptr;  // the trace, kept for comparison
+  // The evidence the report explains paths not taken with (BootResult::Why):
+  // report-only work, left out where only the boot's outcome matters.
+  bool Evidence = true;
 };
 
 RunResult RunBoard(const Board &B, const RunOptions &Options = RunOptions());

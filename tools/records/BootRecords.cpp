@@ -78,6 +78,7 @@ void Counter::Observe(const sim::TraceEntry &E) {
         if (WatchPads) PrivateWrites.push_back({E.Address, uint32_t(E.Value)});
         if (uint32_t Pad = PadAtDw0(E.Address)) LastPadConfigured = Pad;
       }
+      if (ByteReads != nullptr && E.Kind == sim::Op::MmioRead && E.Width == 1) ByteReads->push_back(uint8_t(E.Value));
       if (Private && E.Kind == sim::Op::MmioRead) {
         uint32_t Pad = PadAtDw0(E.Address);
         if (IsStrapPad(Pad)) StrapLevels[Hook][Pad] = unsigned(PadDw0Fields::RxState::Get(uint32_t(E.Value)));

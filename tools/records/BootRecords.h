@@ -40,6 +40,8 @@ class Counter {
   // The input level of each strap pad as each hook last read it.
   std::string Hook;  // the hook running now
   std::map<std::string, std::map<uint32_t, unsigned>> StrapLevels;
+  // When set, the value of every single-byte memory-mapped read goes here.
+  std::vector<uint8_t> *ByteReads = nullptr;
 
  private:
   void Observe(const sim::TraceEntry &E);

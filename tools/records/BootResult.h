@@ -143,9 +143,11 @@ struct BootResult {
   uint8_t NicClass = 0;
   bool NicClassWritten = false;
   std::vector<MacPort> Macs;
+  std::vector<uint8_t> MacByteReads;  // values of the single-byte memory reads the network address hook made
   bool SetupServicePresent = false;
   bool SmbiosServicePresent = false;
   std::vector<uint64_t> SetupItems;
+  std::vector<std::string> SetupItemForms;  // the form name each of SetupItems was passed with
   std::vector<uint16_t> SmbiosDeleted;
   unsigned ReadyToBootSignalled = 0;
   uint8_t CmosE8Before = 0, CmosE9Before = 0, CmosE8 = 0, CmosE9 = 0;
