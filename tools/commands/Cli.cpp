@@ -106,6 +106,17 @@ void Deliver(const std::string &Text, const std::string &Output, std::ostream &O
   }
 }
 
+// The boot a run or a diff asks for: boots, phase, hooks and engine.
+RunOptions BootOptions(const Parsed &P, Engines &Engine) {
+  RunOptions Options;
+  Options.Boots = P.Boots;
+  Options.PreMemoryOnly = P.Phase == "pre-memory";
+  Options.DriverOnly = P.Phase == "driver";
+  Options.Hooks = P.Hooks;
+  Options.Runner = Engine.Runner();
+  return Options;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &Err) {
@@ -126,12 +137,7 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       // JSON report, else ahead of the report (kept until the end only when
       // the report goes to a file).
       std::ostringstream TraceText;
-      RunOptions Options;
-      Options.Boots = P.Boots;
-      Options.PreMemoryOnly = P.Phase == "pre-memory";
-      Options.DriverOnly = P.Phase == "driver";
-      Options.Hooks = P.Hooks;
-      Options.Runner = Engine->Runner();
+      RunOptions Options = BootOptions(P, *Engine);
       std::string Diff;
       auto Same = BothEnginesCheck(*Engine, Options, Diff);
       if (Same && !Same(B)) return EnginesDiffer(Err, P.HasBoard ? EscapeText(B.File) : std::string("default board"), Diff);
@@ -151,12 +157,7 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
     if (P.Command == "diff") {
       Board A = LoadBoardFile(P.BoardPath), B = LoadBoardFile(P.BoardPathB);
       std::unique_ptr<Engines> Engine = MakeEngines(P.Engine, P.PeiImage, P.DxeImage);
-      RunOptions Options;
-      Options.Boots = P.Boots;
-      Options.PreMemoryOnly = P.Phase == "pre-memory";
-      Options.DriverOnly = P.Phase == "driver";
-      Options.Hooks = P.Hooks;
-      Options.Runner = Engine->Runner();
+      RunOptions Options = BootOptions(P, *Engine);
       std::string Diff;
       auto Same = BothEnginesCheck(*Engine, Options, Diff);
       for (const Board *Each : {&A, &B}) {
