@@ -50,10 +50,13 @@ OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 # QEMU counts instructions for time (2^3 ns each): the rig's stop timer and
 # every wait of the boot are the same in every run, whatever the host does.
 QEMU_CLOCK = ["-icount", "shift=3,sleep=off"]
-# A boot that has not ended by then hangs: far above what a boot takes
-# (one to two seconds alone; the boot through to the driver phase took over
-# 240 s of wall time beside compiles at a load average of 16).
-BOOT_TIMEOUT_S = 900
+# A boot that hangs is told by QEMU's processor time, which does not grow
+# with the host's load as wall time does: a boot uses 1 to 10 s of it (the one
+# that goes on into the driver phase the most), while its wall time went from
+# seconds on an idle machine to over 240 s beside compiles at a load average
+# of 16. The wall-time bound only catches a QEMU that waits without running.
+BOOT_CPU_LIMIT_S = 120
+BOOT_WALL_LIMIT_S = 1800
 RIG_FILE_GUID = "5E1B7A2C-8D4F-4C6B-9A31-7F2E0C5D9B14"
 TOKEN_PPI_GUID = "06E81C58-4AD7-44BC-8390-F10265F72480"
 ECAM = 0xB0000000
@@ -460,11 +463,44 @@ def RunBoot(s, flash, image_guid, dead_loop, work, driver_rig, driver, driver_vo
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", *s.qemu]
     if s.then_driver:
         command += DriverDrive(folder, driver_rig, driver, driver_volume)
+    start = time.monotonic()
+    hung = False
+    out_path = os.path.join(folder, "serial.log")
+    err_path = os.path.join(folder, "qemu-stderr.log")
+    with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
+        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out_file, stderr=err_file)
+        # wait4 gives the boot's own processor time, a figure that does not
+        # depend on what else the machine is running.
+        while True:
+            pid, status, usage = os.wait4(qemu.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if ProcessorSeconds(qemu.pid) > BOOT_CPU_LIMIT_S or time.monotonic() - start > BOOT_WALL_LIMIT_S:
+                hung = True
+                qemu.kill()
+                pid, status, usage = os.wait4(qemu.pid, 0)
+                break
+            time.sleep(0.05)
+    qemu.returncode = os.waitstatus_to_exitcode(status)
+    times = dict(seconds=time.monotonic() - start, cpu=usage.ru_utime + usage.ru_stime)
+    with open(out_path, "rb") as f:
+        log = f.read().decode("latin-1")
+    with open(err_path, "rb") as f:
+        err = f.read().decode("latin-1")
+    if hung:
+        return None, log, "hung: stopped after %.0f s of processor time, %.0f s of wall time (bounds %d s, %d s)" % (
+            times["cpu"], times["seconds"], BOOT_CPU_LIMIT_S, BOOT_WALL_LIMIT_S), times
+    return qemu.returncode, log, err, times
+
+
+def ProcessorSeconds(pid):
+    """User and system time a running process has used so far."""
     try:
-        out = subprocess.run(command, capture_output=True, timeout=BOOT_TIMEOUT_S)
-        return out.returncode, out.stdout.decode("latin-1"), out.stderr.decode("latin-1")
-    except subprocess.TimeoutExpired as e:
-        return None, (e.stdout or b"").decode("latin-1"), "timed out after %d s" % BOOT_TIMEOUT_S
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 # ---- Checks -------------------------------------------------------------------------------------
@@ -656,12 +692,16 @@ def main():
             sims = {s.name: RunSim(sim, s, work) for s in scenarios}
             results = {name: boot.result() for name, boot in boots.items()}
         for s in scenarios:
-            Judge(table, s, results[s.name], placed, image_hash, sims[s.name], Expect(s), driver_file)
+            Judge(table, s, results[s.name][:3], placed, image_hash, sims[s.name], Expect(s), driver_file)
         table.Print()
+        # Wall and processor time of each boot: reported, never compared.
+        for s in scenarios:
+            times = results[s.name][3]
+            print("boot %s: %.1f s wall, %.1f s of processor time" % (s.name, times["seconds"], times["cpu"]))
         failed = table.Failed()
         for s in scenarios:
             if any(r[0] == s.name for r in failed):
-                code, log, err = results[s.name]
+                code, log, err = results[s.name][:3]
                 print("---- %s: exit %s %s\n%s" % (s.name, code, err.strip(), log.strip()))
         print("pre-memory OVMF stage: %d scenarios, %d checks, %d failed, wall time %.1f s" %
               (len(scenarios), len(table.rows), len(failed), time.monotonic() - start))
