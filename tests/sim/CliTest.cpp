@@ -489,7 +489,9 @@ TEST(Cli, OneSilentEepromAddressIsSingular) {
 }
 
 // SMBus and IPMI calls in the trace say what was sent: address, command,
-// operation and data; network function, LUN and command.
+// operation and data; network function, LUN, command and the request bytes
+// (for Master Write-Read taken apart: bus, device, bytes to read, bytes to
+// write).
 TEST(Cli, TraceDecodesSmbusAndIpmiCalls) {
   CliRun R = Cli({"run", "--trace=configure", "--phase", "pre-memory"});
   ASSERT_EQ(R.Code, 0) << R.Err;
@@ -497,8 +499,16 @@ TEST(Cli, TraceDecodesSmbusAndIpmiCalls) {
            // The multiplexer steered to channel 0x04, then the first card EEPROM's first byte.
            "call Smbus2.Execute(address 0x71, command 0x00, WriteByte, data 0x04) -> EFI_SUCCESS\n",
            "call Smbus2.Execute(address 0x51, command 0x00, ReadByte) -> EFI_SUCCESS, data 0x56\n",
-           "call Ipmi.SendCommand(network function 0x30, LUN 0, command 0x70) -> EFI_SUCCESS\n",
-           "call Ipmi.SendCommand(network function 0x06, LUN 0, command 0x52) -> EFI_SUCCESS\n"}) {
+           // The BMC's device access opened, the card byte (register 7 of
+           // device 0x33 on private bus 6) read, the access closed, the
+           // port-kind report written to register 8.
+           "call Ipmi.SendCommand(network function 0x30 (OEM), LUN 0, command 0x70, data 0xDF 0x00) -> EFI_SUCCESS\n",
+           "call Ipmi.SendCommand(network function 0x06 (App), LUN 0, command 0x52 (Master Write-Read), data 0x0D "
+           "0x66 0x01 0x07: private bus 6 of channel 0, device 0x33, read 1 byte, write 0x07) -> EFI_SUCCESS\n",
+           "call Ipmi.SendCommand(network function 0x30 (OEM), LUN 0, command 0x70, data 0xDF 0x01) -> EFI_SUCCESS\n",
+           "call Ipmi.SendCommand(network function 0x06 (App), LUN 0, command 0x52 (Master Write-Read), data 0x0D "
+           "0x66 0x00 0x08 0x2D: private bus 6 of channel 0, device 0x33, read 0 bytes, write 0x08 0x2D) -> "
+           "EFI_SUCCESS\n"}) {
     EXPECT_NE(R.Out.find(Line), std::string::npos) << Line;
   }
   EXPECT_EQ(R.Out.find("call Smbus2.Execute(0x"), std::string::npos);

@@ -280,9 +280,10 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     Boot.StrapP = Boot.DeclaredP = B.StrapP;
     Boot.StrapQ = Boot.DeclaredQ = B.StrapQ;
 
-    // The trace is written as it happens; it is kept only for the engines'
-    // comparison.
-    BoardRig Rig(B, Options.Record != nullptr);
+    // The trace is written as it happens; it is kept for the engines'
+    // comparison, and while a trace is written, so that service calls carry
+    // their arguments (the IPMI request bytes the trace shows).
+    BoardRig Rig(B, Options.Record != nullptr || Options.Trace != nullptr);
     sim::Machine &M = Rig.M;
     M.NowPs = ClockPs;
     Rig.Cmos.Bytes = Cmos;

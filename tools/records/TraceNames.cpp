@@ -200,7 +200,8 @@ namespace {
 // SMBus and IPMI calls as their models record them: the packed argument
 // taken apart into what was sent. SMBus: (data << 24) | (operation << 16) |
 // (7-bit address << 8) | command, data being the byte written or read. IPMI:
-// (network function << 16) | (LUN << 8) | command.
+// (network function << 16) | (LUN << 8) | command, the request bytes among
+// the call's arguments.
 std::string BusCallLine(const sim::TraceEntry &E) {
   static const char *const OPERATIONS[] = {"QuickRead", "QuickWrite", "ReceiveByte", "SendByte",
                                            "ReadByte",  "WriteByte",  "ReadWord",    "WriteWord",
@@ -218,9 +219,39 @@ std::string BusCallLine(const sim::TraceEntry &E) {
     return Line;
   }
   if (E.Service == sim::ServiceKind::Ipmi && Name == "Ipmi.SendCommand") {
-    return "call Ipmi.SendCommand(network function " + Hex((E.Address >> 16) & 0xFF, 2) + ", LUN " +
-           std::to_string((E.Address >> 8) & 0xFF) + ", command " + Hex(E.Address & 0xFF, 2) + ") -> " +
-           StatusName(E.Value);
+    unsigned NetFunction = unsigned(E.Address >> 16) & 0xFF, Command = unsigned(E.Address) & 0xFF;
+    std::string Line = "call Ipmi.SendCommand(network function " + Hex(NetFunction, 2) +
+                       (NetFunction == IPMI_NETFN_APP ? " (App)" : NetFunction == IPMI_NETFN_OEM ? " (OEM)" : "") +
+                       ", LUN " + std::to_string((E.Address >> 8) & 0xFF) + ", command " + Hex(Command, 2);
+    bool WriteRead = NetFunction == IPMI_NETFN_APP && Command == IPMI_APP_MASTER_WRITE_READ;
+    if (WriteRead) Line += " (Master Write-Read)";
+    // The request bytes, when the record carries the call's arguments.
+    const sim::ServiceArg *Data = nullptr;
+    if (E.Args != nullptr) {
+      for (const sim::ServiceArg &A : *E.Args) {
+        if (std::string(A.Name) == "CommandData") Data = &A;
+      }
+    }
+    if (Data != nullptr && Data->Kind == sim::ArgKind::Bytes && !Data->Bytes.empty()) {
+      const std::vector<uint8_t> &D = Data->Bytes;
+      Line += ", data";
+      for (uint8_t Byte : D) Line += " " + Hex(Byte, 2);
+      // Master Write-Read: bus (channel in bits 7-4, bus in 3-1, bit 0 set
+      // for a private bus), 8-bit device address, bytes to read, bytes to
+      // write.
+      if (WriteRead && D.size() >= 3) {
+        Line += std::string(": ") + ((D[0] & 1) != 0 ? "private" : "public") + " bus " +
+                std::to_string((D[0] >> 1) & 7) + " of channel " + std::to_string(D[0] >> 4) + ", device " +
+                Hex(D[1] >> 1, 2) + ", read " + std::to_string(D[2]) + (D[2] == 1 ? " byte" : " bytes");
+        if (D.size() > 3) {
+          Line += ", write";
+          for (size_t I = 3; I < D.size(); I++) Line += " " + Hex(D[I], 2);
+        }
+      }
+    } else if (Data != nullptr) {
+      Line += ", no data";
+    }
+    return Line + ") -> " + StatusName(E.Value);
   }
   return "";
 }
