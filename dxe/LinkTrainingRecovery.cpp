@@ -40,6 +40,7 @@ VOID CmosWrite(UINT8 Index, UINT8 Value) {
 VOID CheckLink(UINT8 Counter, UINT8 Retries, UINT8 LinkStatus) {
   if (LinkStatus == ROOT_PORT_LINK_TRAINED) {
     CmosWrite(Counter, 0);
+  // guard: link-retry-limit
   } else if (Retries < RETRY_LIMIT) {
     CmosWrite(Counter, static_cast<UINT8>(Retries + 1));
     IoWrite8(RESET_CONTROL_PORT, RESET_CONTROL_HARD_RESET);
@@ -72,6 +73,7 @@ VOID RecoverLinkTraining() {
   Retries = CmosRead(CMOS_LINK_RETRY_COUNTER_B);
   UINT8 Behind = static_cast<UINT8>(Bus + 1);
   uintptr_t BusNumbers = PciConfigAddress(Bus, Device, 0, PCI_BRIDGE_PRIMARY_BUS);
+  // guard: link-bus-numbers-restored
   UINT32 Saved = PciRead32(BusNumbers);
   PciWrite32(BusNumbers, PciBridgeBusNumbers::Primary::Place(Bus) | PciBridgeBusNumbers::Secondary::Place(Behind) |
                              PciBridgeBusNumbers::Subordinate::Place(Behind));

@@ -25,6 +25,7 @@ UINT8 HexValue(UINT8 C) {
   if (C >= 'A' && C <= 'F') {
     return static_cast<UINT8>(C - 'A' + 10);
   }
+  // guard: vpd-entry-lower-case
   if (C >= 'a' && C <= 'f') {
     return static_cast<UINT8>(C - 'a' + 10);
   }
@@ -65,6 +66,7 @@ EFI_STATUS MacFromHexText(const UINT8 *Text, UINT8 *Mac) {
   for (UINTN I = 0; I < 6; I++) {
     UINT8 High = HexValue(Text[2 * I]);
     UINT8 Low = HexValue(Text[2 * I + 1]);
+    // guard: vpd-entry-not-hex
     if (High == 0xFF || Low == 0xFF) {
       return EFI_INVALID_PARAMETER;
     }

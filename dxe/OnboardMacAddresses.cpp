@@ -84,6 +84,7 @@ VOID ReadPortAddress(UINT8 Bus, UINT32 Function, const FirstController &First, U
   // A root port whose secondary bus reads 0 forwards nothing: bus 0 holds
   // the chipset's own devices, whose command registers must not be touched.
   UINT32 Id = Bus == 0 ? 0xFFFFFFFFu : PciRead32(EcamConfigAddress(Bus, 0, Function, PCI_VENDOR_ID));
+  // guard: controller-absent
   if (static_cast<UINT16>(Id) == PCI_VENDOR_NONE) {
     // Nothing answers there: no address, and no base to read one through.
     for (UINT32 I = 0; I < MAC_SIZE; I++) {
@@ -134,6 +135,7 @@ VOID ReadPortAddress(UINT8 Bus, UINT32 Function, const FirstController &First, U
 VOID ReadAddressesFromRegisters(UINT8 Secondary, const FirstController &First, const BOOLEAN *FromRegisters,
                                 UINT8 *FirstArea, UINT8 *SecondArea) {
   UINT8 Layout = TokenGet8(TOKEN_LAN_LAYOUT);
+  // guard: zero-layout-token
   if (Layout == 0) {
     Layout = DEFAULT_LAN_LAYOUT;
   }
@@ -170,6 +172,7 @@ EFI_STATUS EFIAPI GetOnboardMacAddresses(UINT8 *FirstArea, UINT8 *SecondArea) {
     Function = 0;
   }
   UINT8 Secondary = BridgeSecondaryBus(Bus, Device, Function);
+  // guard: root-port-without-secondary-bus
   if (Secondary == 0) {
     return EFI_SUCCESS;
   }
@@ -186,6 +189,7 @@ EFI_STATUS EFIAPI GetOnboardMacAddresses(UINT8 *FirstArea, UINT8 *SecondArea) {
   VOID *Buffer = nullptr;
   UINT8 *Text = nullptr;
   EFI_STATUS Status = Bs->AllocatePool(EfiBootServicesData, MAC_TEXT_AREA_SIZE, &Buffer);
+  // guard: address-text-pool-failure
   if (!EFI_ERROR(Status)) {
     Text = static_cast<UINT8 *>(Buffer);
     Bs->SetMem(Text, MAC_TEXT_AREA_SIZE, 0);
@@ -195,6 +199,7 @@ EFI_STATUS EFIAPI GetOnboardMacAddresses(UINT8 *FirstArea, UINT8 *SecondArea) {
   // On revision 1 the VPD is read but its text is not used. Otherwise a
   // port takes its VPD text when the entry is twelve hexadecimal digits,
   // and its own registers when the VPD does not supply it.
+  // guard: vpd-count-short
   BOOLEAN UseText = gDxe.BoardRevision != REVISION_MOVED_ROOT_PORT && !EFI_ERROR(Status);
   BOOLEAN FromRegisters[PORTS];
   BOOLEAN AnyFromRegisters = FALSE;

@@ -78,6 +78,7 @@ VOID EFIAPI SuppressSetupItems(EFI_EVENT Event, VOID *) {
   EFI_STATUS Status =
       gDxe.BootServices->LocateProtocol(const_cast<EFI_GUID *>(&SetupItemControlGuid), nullptr, &Interface);
   // An interface installed without members cannot be called through.
+  // guard: setup-service-unusable
   if (EFI_ERROR(Status) || Interface == nullptr) {
     return;
   }

@@ -79,6 +79,7 @@ void DeleteListed(SMBIOS_EDIT_PROTOCOL *Smbios, const SlotHandleList *List) {
 UINTN FlushList(SMBIOS_EDIT_PROTOCOL *Smbios, SlotHandleList *List, UINTN CollectedByScan, UINTN *Flushes) {
   DeleteListed(Smbios, List);
   EmptyList(List);
+  // guard: slot-scan-bound
   if (*Flushes >= FLUSH_LIMIT) {
     return 0;
   }
@@ -160,6 +161,7 @@ VOID EFIAPI PruneSlotRecords(EFI_EVENT, VOID *) {
   EFI_STATUS Status =
       gDxe.BootServices->LocateProtocol(const_cast<EFI_GUID *>(&SmbiosEditGuid), nullptr, &Interface);
   bool SasFitted = SasControllerFitted();
+  // guard: smbios-edit-service-absent
   // An interface installed without members cannot be called through.
   if (EFI_ERROR(Status) || Interface == nullptr) {
     return;

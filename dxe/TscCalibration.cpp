@@ -19,6 +19,7 @@ constexpr UINT64 WINDOWS_PER_SECOND = 10000;
 // A timer that does not run would hold the loop forever, with interrupts
 // masked: after this many readings (about 65 ms of port reads on hardware;
 // a running timer needs a few hundred) the measurement is given up.
+// guard: tsc-calibration-bound
 constexpr UINT32 MAX_TIMER_READS = 65536;
 constexpr UINTN FLAGS_INTERRUPT_ENABLE = 1u << 9;
 }  // namespace

@@ -45,6 +45,7 @@ UINT16 ImageWord(const VpdCursor &C, UINT32 Position) {
 // including Last and has not been read yet. Nothing is read past the VPD
 // address space or stored past the image.
 EFI_STATUS ReadThrough(VpdCursor &C, UINT32 Last) {
+  // guard: vpd-walk-bound
   if (Last >= VPD_ADDRESS_LIMIT) {
     return EFI_INVALID_PARAMETER;
   }
@@ -73,6 +74,7 @@ EFI_STATUS ReadThrough(VpdCursor &C, UINT32 Last) {
 // area as it was.
 EFI_STATUS CopyEntries(VpdCursor &C, UINT32 Field, UINT8 *Area) {
   UINT32 Count = C.Record->EntryCount;
+  // guard: vpd-count-capped
   if (Count > MAC_TEXT_ENTRIES) {
     Count = MAC_TEXT_ENTRIES;
   }
@@ -93,6 +95,7 @@ EFI_STATUS CopyEntries(VpdCursor &C, UINT32 Field, UINT8 *Area) {
   for (UINT32 K = 0; K < Count; K++) {
     UINT32 Length = ImageByte(C, At + 2);
     // A field longer than an entry gives its first twelve characters.
+    // guard: vpd-entry-cut-to-twelve
     UINT32 Copy = Length < MAC_TEXT_ENTRY_SIZE ? Length : static_cast<UINT32>(MAC_TEXT_ENTRY_SIZE);
     for (UINT32 I = 0; I < Copy; I++) {
       Area[K * MAC_TEXT_ENTRY_SIZE + I] = ImageByte(C, At + FIELD_HEADER + I);
@@ -111,6 +114,7 @@ EFI_STATUS VpdReadDword(UINTN AddressRegister, UINT16 Address, UINT32 *Out) {
   // Written with the flag clear; the device sets it once the data register
   // holds the dword. Polled back to back; no timer is involved.
   PciWrite16(AddressRegister, Address);
+  // guard: vpd-flag-bound
   for (UINT32 Poll = 0; Poll < VPD_POLLS; Poll++) {
     if ((PciRead16(AddressRegister) & PCI_VPD_ADDRESS_FLAG) != 0) {
       *Out = PciRead32(AddressRegister + VPD_DATA_FROM_ADDRESS);
@@ -152,6 +156,7 @@ EFI_STATUS ParseVpdMacEntries(UINTN AddressRegister, VpdWorkRecord *Record, UINT
       return Status;
     }
     UINT32 Length = ImageWord(C, Position + 1);
+    // guard: vpd-tag-unknown
     if (Tag != TAG_READ_ONLY && Tag != TAG_READ_WRITE) {
       return EFI_INVALID_PARAMETER;
     }
@@ -212,6 +217,7 @@ EFI_STATUS ReadVpdMacText(UINT8 Bus, UINT8 *Area) {
   UINT8 Pointer = PciRead8(Config + PCI_CAPABILITIES_POINTER);
   UINT8 Id = 0;
   bool Found = false;
+  // guard: capability-list-loop
   for (UINT32 Visited = 0; Visited < CAPABILITY_WALK_LIMIT; Visited++) {
     Pointer = static_cast<UINT8>(Pointer & PCI_CAPABILITY_POINTER_MASK);
     if (Pointer == 0 || Id == CAPABILITY_ID_INVALID) {

@@ -88,6 +88,7 @@ EFI_STATUS ReadCardName(const EFI_PEI_SMBUS2_PPI *Smbus, CHAR8 *Name, UINT8 *Ind
   if (HasTextPrefix(Image)) {
     // Text form: the name up to its terminator, kept within the buffer.
     UINTN I = 0;
+    // guard: card-name-within-buffer
     for (; I < CARD_NAME_SIZE - 1 && Image[I] != 0; I++) {
       Name[I] = CHAR8(Image[I]);
     }
@@ -99,6 +100,7 @@ EFI_STATUS ReadCardName(const EFI_PEI_SMBUS2_PPI *Smbus, CHAR8 *Name, UINT8 *Ind
       return EFI_UNSUPPORTED;
     }
     UINTN NameLengthAt = (FRU_MANUFACTURER_LENGTH + 1 + Image[FRU_MANUFACTURER_LENGTH]) & 0xFF;
+    // guard: fru-name-bounds
     if (NameLengthAt >= EEPROM_IMAGE_SIZE) {
       return EFI_UNSUPPORTED;
     }
@@ -149,6 +151,7 @@ EFI_STATUS ReadBmcI2cByte(const EFI_PEI_SERVICES **PeiServices, UINT8 *Value) {
 
   UINT8 Read[] = {BMC_DEVICE_BUS, BMC_DEVICE_ADDRESS, 1, BMC_DEVICE_CARD_REGISTER};
   Status = EFI_DEVICE_ERROR;
+  // guard: bmc-read-attempts
   for (UINTN Attempt = 0; Attempt < BMC_READ_ATTEMPTS && EFI_ERROR(Status); Attempt++) {
     // A failed attempt must not hand on a stale or undefined byte.
     for (UINTN I = 0; I < sizeof(Response); I++) {

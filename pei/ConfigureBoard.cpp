@@ -191,9 +191,11 @@ static VOID SendPortKindReport(IPMI_TRANSPORT_PPI *Ipmi, UINT8 PortKindReport) {
   UINT8 Request[] = {BMC_DEVICE_BUS, BMC_DEVICE_ADDRESS, 0, BMC_DEVICE_REPORT_REGISTER, PortKindReport};
   UINT8 Response[IPMI_RESPONSE_CAPACITY];
   UINT8 ResponseSize = IPMI_RESPONSE_CAPACITY;
+  // guard: bus-transport-absent
   if (Ipmi == nullptr) {
     return;
   }
+  // guard: report-attempts-bound
   for (UINTN Attempt = 0; Attempt < REPORT_ATTEMPTS; Attempt++) {
     EFI_STATUS Status = Ipmi->SendCommand(Ipmi, IPMI_NETFN_APP, 0, IPMI_APP_MASTER_WRITE_READ, Request,
                                           sizeof(Request), Response, &ResponseSize);

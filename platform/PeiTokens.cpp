@@ -13,6 +13,7 @@ const TOKEN_PPI *GetTokenService() {
   EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &TokenPpiGuid, 0, nullptr, &Ppi);
   // Every caller goes on to call through the interface: without one the
   // boot cannot go on, and stops here rather than jumping through nothing.
+  // guard: pre-memory-token-service-missing
   if (EFI_ERROR(Status) || Ppi == nullptr) {
     CpuDeadLoop();
   }

@@ -138,6 +138,7 @@ EFI_STATUS GpioSetPadConfig(const PadConfigRecord *Record, GpioPadId Pad) {
     return EFI_UNSUPPORTED;
   }
   const GpioGroupRow *Row = GroupRow(GpioPadGroup(Pad));
+  // guard: pad-check
   if (Row == nullptr || GpioPadNumber(Pad) >= Row->PadCount) {
     return EFI_INVALID_PARAMETER;
   }

@@ -268,6 +268,7 @@ UINT32 SegmentBase(const RegAccessDescriptor *Descriptor) {
 }
 
 EFI_STATUS CheckBlockAccess(UINT32 Count, UINT32 Width, UINT64 Address, const VOID *Buffer) {
+  // guard: register-descriptor-refused
   if (Buffer == nullptr || Width >= REG_WIDTH_LIMIT) {
     return EFI_INVALID_PARAMETER;
   }

@@ -30,6 +30,7 @@ UINT32 PollLimit() {
 // bound; returns TRUE with the last value read when the bridge went idle.
 BOOLEAN WaitIdle(uintptr_t Status, UINT16 *Last) {
   UINT32 Limit = PollLimit();
+  // guard: sideband-poll-bound
   for (UINT32 Reads = 0; Reads < Limit; Reads++) {
     *Last = PciRead16(Status);
     if ((*Last & STATUS_BUSY) == 0) {

@@ -3,7 +3,10 @@
 // test as Suite.Name, or a fuzz target's file).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
+#include <algorithm>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -16,6 +19,8 @@
 #include "boot/Simulation.h"
 #include "report/Guards.h"
 #include "report/Report.h"
+
+extern "C" uint32_t KorvanePeiSidebandPollLimit;  // silicon/Sideband.cpp
 
 namespace {
 
@@ -43,7 +48,7 @@ std::vector<std::string> Quoted(const std::string &Cell) {
 }
 
 struct GuardRow {
-  std::string Id, Where, Tests;
+  std::string Id, Marks, Where, Tests;  // Marks: the id cell
 };
 
 std::vector<GuardRow> GuardRows() {
@@ -55,7 +60,7 @@ std::vector<GuardRow> GuardRows() {
     for (std::string Cell; std::getline(Row, Cell, '|');) Cells.push_back(Cell);
     // "| id | case | does | why | where | tests |"
     if (Cells.size() != 7 || !Cells[0].empty() || Quoted(Cells[1]).empty()) continue;
-    Rows.push_back({Quoted(Cells[1])[0], Cells[5], Cells[6]});
+    Rows.push_back({Quoted(Cells[1])[0], Cells[1], Cells[5], Cells[6]});
   }
   return Rows;
 }
@@ -72,15 +77,43 @@ const std::string &TestSources() {
   return All;
 }
 
+// "Suite.Name", or "Suite.Name/Case" for one case of a parameterised
+// test: the test is declared and the case's name is in a table, quoted.
 bool TestExists(const std::string &Name) {
   if (Name.rfind("tests/", 0) == 0) return std::filesystem::is_regular_file(SourceDir + "/" + Name);
   size_t Dot = Name.find('.');
   if (Dot == std::string::npos) return false;
-  std::string Declared = "(" + Name.substr(0, Dot) + ", " + Name.substr(Dot + 1) + ")";
-  for (const char *Macro : {"TEST", "TEST_F", "TEST_P"}) {
-    if (TestSources().find(Macro + Declared) != std::string::npos) return true;
+  size_t Slash = Name.find('/', Dot);
+  std::string Test = Name.substr(Dot + 1, Slash == std::string::npos ? std::string::npos : Slash - Dot - 1);
+  std::string Declared = "(" + Name.substr(0, Dot) + ", " + Test + ")";
+  if (Slash == std::string::npos) {
+    bool Found = false;
+    for (const char *Macro : {"TEST", "TEST_F", "TEST_P"}) {
+      Found = Found || TestSources().find(Macro + Declared) != std::string::npos;
+    }
+    return Found;
   }
-  return false;
+  return TestSources().find("TEST_P" + Declared) != std::string::npos &&
+         TestSources().find("\"" + Name.substr(Slash + 1) + "\"") != std::string::npos;
+}
+
+// The guard markers ("// guard: ID") in the module code: ID and the file.
+std::vector<std::pair<std::string, std::string>> GuardMarkers() {
+  std::vector<std::pair<std::string, std::string>> Markers;
+  const std::string Tag = "// guard: ";
+  for (const char *Folder : {"pei", "dxe", "silicon", "platform", "include"}) {
+    for (const auto &E : std::filesystem::recursive_directory_iterator(SourceDir + "/" + Folder)) {
+      if (!E.is_regular_file()) continue;
+      std::string Relative = std::filesystem::relative(E.path(), SourceDir).generic_string();
+      std::string Text = ReadAll(E.path().string());
+      for (size_t At = Text.find(Tag); At != std::string::npos; At = Text.find(Tag, At + 1)) {
+        size_t Start = At + Tag.size(), End = Start;
+        while (End < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[End])) || Text[End] == '-')) End++;
+        Markers.push_back({Text.substr(Start, End - Start), Relative});
+      }
+    }
+  }
+  return Markers;
 }
 
 TEST(Docs, EveryHardeningGuardNamesItsCodeAndItsTests) {
@@ -110,13 +143,49 @@ TEST(Docs, EveryHardeningGuardNamesItsCodeAndItsTests) {
   }
 }
 
-// Each id the report can give is on the page, marked as reported.
+// The page against the markers in the module code: each marker has its row,
+// in a file the row names; each row has its marker; no id twice.
+TEST(Docs, EveryGuardInTheModulesIsOnTheHardeningPage) {
+  std::vector<GuardRow> Rows = GuardRows();
+  auto Markers = GuardMarkers();
+  ASSERT_GE(Markers.size(), 20u) << "no guard markers found in the module code";
+  std::set<std::string> RowIds;
+  for (const GuardRow &Row : Rows) EXPECT_TRUE(RowIds.insert(Row.Id).second) << Row.Id << " has two rows";
+  std::set<std::string> Marked;
+  for (const auto &[Id, File] : Markers) {
+    Marked.insert(Id);
+    const GuardRow *Row = nullptr;
+    for (const GuardRow &R : Rows) {
+      if (R.Id == Id) Row = &R;
+    }
+    if (Row == nullptr) {
+      ADD_FAILURE() << "guard " << Id << " (" << File << ") has no row in docs/hardening.md";
+      continue;
+    }
+    std::vector<std::string> Where = Quoted(Row->Where);
+    EXPECT_NE(std::find(Where.begin(), Where.end(), File), Where.end())
+        << "guard " << Id << " is marked in " << File << ", which its row does not name";
+  }
+  for (const GuardRow &Row : Rows) {
+    EXPECT_EQ(Marked.count(Row.Id), 1u) << "row " << Row.Id << " has no \"// guard: " << Row.Id
+                                        << "\" marker in the module code";
+  }
+}
+
+// Each id the report can give is on the page, marked as reported, and each
+// row marked as reported is one the report gives.
 TEST(Docs, EveryReportedGuardIsOnTheHardeningPage) {
   std::string Page = ReadAll(SourceDir + "/docs/hardening.md");
   for (const std::string &Id : korvane::REPORTED_GUARDS) {
     bool Row = Page.find("| `" + Id + "` *(reported)* |") != std::string::npos;
     bool Named = Page.find("*(reported as `" + Id + "`)*") != std::string::npos;
     EXPECT_TRUE(Row || Named) << Id;
+  }
+  for (const GuardRow &Row : GuardRows()) {
+    if (Row.Marks.find("*(reported)*") == std::string::npos) continue;
+    EXPECT_NE(std::find(korvane::REPORTED_GUARDS.begin(), korvane::REPORTED_GUARDS.end(), Row.Id),
+              korvane::REPORTED_GUARDS.end())
+        << Row.Id << " is marked as reported on the page, and the report never gives it";
   }
 }
 
@@ -134,6 +203,7 @@ TEST(Guards, EachReportedGuardIsMarkedWhereItDecided) {
     std::function<void(json &)> Patch;
     std::vector<std::string> Ids;
     std::string Text;
+    uint32_t SidebandPolls = 0;  // the host's sideband poll bound for the case (0: the hardware's)
   };
   const Case Cases[] = {
       {"Ordinary", [](json &) {}, {}, ""},
@@ -144,18 +214,71 @@ TEST(Guards, EachReportedGuardIsMarkedWhereItDecided) {
       {"ConfigurationBaseZero", [](json &D) { D["tokens"]["117"] = "0x0"; }, {"missing-token-service"}, ""},
       {"VpdNeverReady", [](json &D) { D["pci"][0]["behind"][0]["vpd"]["neverReady"] = true; }, {"vpd-flag-bound"},
        "the VPD read at 17:00.0 saw no completion flag in 10,002 polls"},
-      {"VpdTwoEntries", [](json &D) { D["pci"][0]["behind"][0]["vpd"]["count"] = 2; }, {"vpd-entry-unusable"},
-       "ports 2, 3 read the controller's registers"},
+      {"VpdTwoEntries", [](json &D) { D["pci"][0]["behind"][0]["vpd"]["count"] = 2; }, {"vpd-count-short"},
+       "ports 2, 3 read the controller's registers: the VPD's entry count left them without an entry"},
       {"VpdEntryNotHex",
        [](json &D) { D["pci"][0]["behind"][0]["vpd"]["macText"][1] = "001B21A0B0CG"; },
-       {"vpd-entry-unusable"}, "port 1 read the controller's registers"},
+       {"vpd-entry-not-hex"}, "port 1 read the controller's registers: its VPD entry is not twelve"},
+      {"VpdEntryLowerCase",
+       [](json &D) { D["pci"][0]["behind"][0]["vpd"]["macText"][0] = "001b21a0b0c0"; },
+       {"vpd-entry-lower-case"}, "port 0 took its VPD entry in lower-case"},
+      {"VpdUnknownTag",
+       [](json &D) { D["pci"][0]["behind"][0]["vpd"] = {{"bytes", "82 02 00 4B 56 84 03 00 01 02 03 78"}}; },
+       {"vpd-tag-unknown"}, "VPD tag 0x84 at address 0x0005 is no resource the firmware knows"},
+      {"VpdResourcePastTheAddressSpace",
+       [](json &D) { D["pci"][0]["behind"][0]["vpd"] = {{"bytes", "82 02 00 4B 56 90 FF 7F 56 41 01 34"}}; },
+       {"vpd-walk-bound"}, "the VPD resource at address 0x0005 runs past the VPD address space"},
+      {"LinkRetriesUsedUp",
+       [](json &D) {
+         D["pci"][0]["linkStatus"] = "0x00";
+         D["cmos"] = {{"0xE8", 5}, {"0xE9", 5}};
+       },
+       {"link-retry-limit"},
+       "the link at root port 16:00.0 read 0x00 (not trained) with the retry counters at 5 and 5: the retries were "
+       "used up, so no reset"},
+      // Revision 3 leaves the layout token alone; two VPD entries leave two
+      // ports to their registers, which the layout places.
+      {"LayoutTokenZero",
+       [](json &D) {
+         D["straps"]["revision"] = 3;
+         D["pci"][0]["behind"][0]["vpd"]["count"] = 2;
+       },
+       {"zero-layout-token", "vpd-count-short"}, ""},
+      // With the host's poll bound cut to 1,000 reads, so the case runs fast.
+      {"SidebandStuckBusy", [](json &D) { D["chipset"]["sidebandStuckBusy"] = true; },
+       std::vector<std::string>(10, "sideband-poll-bound"), "was given up after 1,000 polls", 1000},
+      {"RootPortForwardsNothing",
+       [](json &D) {
+         D["pci"].push_back({{"bus", "0x16"}, {"device", 5}, {"vendor", "0x8086"}, {"deviceId", "0x2035"},
+                             {"bridge", true}, {"linkStatus", "0x43"}});
+         D["tokens"]["104"] = "0x00110028";
+       },
+       {"root-port-without-secondary-bus"}, "root port 16:05.0 has secondary bus 0"},
+      {"NoSmbus", [](json &D) { D["smbus"]["present"] = false; }, {"bus-transport-absent"},
+       "no SMBus transport"},
+      {"NoIpmi", [](json &D) { D["bmc"]["present"] = false; }, {"bus-transport-absent"}, "no IPMI transport"},
+      {"BmcByteNeverRead", [](json &D) { D["bmc"]["readFailures"] = 3; }, {"bmc-read-attempts"},
+       "the BMC card byte read failed 3 times"},
+      {"ReportRefused", [](json &D) { D["bmc"]["reportFailures"] = 3; }, {"report-attempts-bound"},
+       "the BMC refused the port-kind report 3 times"},
+      {"NoSetupService", [](json &D) { D["services"]["setupItemControl"] = false; }, {"setup-service-unusable"},
+       "nothing was suppressed"},
+      {"NoSmbiosEditing", [](json &D) { D["services"]["smbiosEdit"] = false; }, {"smbios-edit-service-absent"},
+       "no structure was deleted"},
   };
+  std::set<std::string> Shown;
   for (const Case &C : Cases) {
+    const uint32_t HardwareBound = KorvanePeiSidebandPollLimit;
+    if (C.SidebandPolls != 0) KorvanePeiSidebandPollLimit = C.SidebandPolls;
     korvane::RunResult R = RunPatched(C.Patch);
+    KorvanePeiSidebandPollLimit = HardwareBound;
     std::vector<std::string> Ids;
     for (const korvane::GuardMark &G : korvane::GuardsDecided(R.Boots.at(0))) {
+      Shown.insert(G.Id);
       Ids.push_back(G.Id);
-      if (!C.Text.empty()) EXPECT_NE(G.Text.find(C.Text), std::string::npos) << C.Name << ": " << G.Text;
+      if (!C.Text.empty()) {
+        EXPECT_NE(G.Text.find(C.Text), std::string::npos) << C.Name << ": " << G.Text;
+      }
     }
     EXPECT_EQ(Ids, C.Ids) << C.Name;
     json Guards = korvane::ReportJson(R)["boots"][0]["guards"];
@@ -165,6 +288,8 @@ TEST(Guards, EachReportedGuardIsMarkedWhereItDecided) {
       EXPECT_NE(Text.find("guard (docs/hardening.md, " + Id + "): "), std::string::npos) << C.Name;
     }
   }
+  // Every guard the report can mark is shown marked by one of the boards.
+  for (const std::string &Id : korvane::REPORTED_GUARDS) EXPECT_EQ(Shown.count(Id), 1u) << Id << " has no case";
 }
 
 }  // namespace

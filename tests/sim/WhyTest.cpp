@@ -153,4 +153,86 @@ TEST(Why, LinkTrainingOnRevision12NamesThePortReadBeforeTheResetRequest) {
   }
 }
 
+// The address hook: a port that read its controller although the VPD was
+// read names the entry that failed and why; a VPD whose walk stopped names
+// the tag or the resource; a root port that forwards nothing, or a location
+// token naming a place where nothing answers, says so.
+TEST(Why, AddressHookNamesTheVpdFaultAndTheEntry) {
+  // A raw VPD image: the identifier string "KV", then Tail.
+  auto Vpd = [](const std::string &Tail) {
+    return [Tail](json &D) { D["pci"][0]["behind"][0]["vpd"] = {{"bytes", "82 02 00 4B 56 " + Tail}}; };
+  };
+  struct Case {
+    const char *Name;
+    std::function<void(json &)> Patch;
+    Lines Expected;
+  };
+  const Case Cases[] = {
+      {"CountTooShort", [](json &D) { D["pci"][0]["behind"][0]["vpd"]["count"] = 2; },
+       {"ports 2, 3 read their controller instead of the VPD text: the VPD's entry count (VA \"2\") gives 2 "
+        "entries, none for ports 2 and 3"}},
+      {"EntryNotHex", [](json &D) { D["pci"][0]["behind"][0]["vpd"]["macText"][1] = "001B21A0B0CG"; },
+       {"port 1 read its controller instead of the VPD text: its VPD entry \"001B21A0B0CG\" is not twelve "
+        "hexadecimal digits (character 12 is \"G\")"}},
+      {"EntryShort", [](json &D) { D["pci"][0]["behind"][0]["vpd"]["macText"][3] = "001B21"; },
+       {"port 3 read its controller instead of the VPD text: its VPD entry \"001B21\" is 6 characters long, not "
+        "twelve hexadecimal digits"}},
+      // A VPD-R resource with one V2 entry and no VA keyword.
+      {"NoCount", Vpd("90 0F 00 56 32 0C 30 30 31 42 32 31 41 30 42 30 43 30 78"),
+       {"ports 0, 1, 2, 3 read their controller instead of the VPD text: the VPD has no VA keyword, so its entry "
+        "count is 0"}},
+      {"NoV2", Vpd("90 07 00 56 41 01 34 58 58 00 78"),
+       {"ports 0, 1, 2, 3 read their controller instead of the VPD text: the VPD's read-only resource has no V2 "
+        "field, so it holds no address entries"}},
+      {"UnknownTag", Vpd("84 03 00 01 02 03 78"),
+       {"network addresses returned EFI_INVALID_PARAMETER: the VPD resource at address 0x0005 of 17:00.0 has tag "
+        "0x84, not VPD-R (0x90), VPD-W (0x91) or the end tag (0x78), so every port read its registers"}},
+      {"FirstTagNotIdentifier",
+       [](json &D) { D["pci"][0]["behind"][0]["vpd"] = {{"bytes", "90 02 00 4B 56 78"}}; },
+       {"network addresses returned EFI_NOT_FOUND: the VPD at 17:00.0 begins with tag 0x90, not the identifier "
+        "string tag 0x82, so every port read its registers"}},
+      {"ResourcePastTheAddressSpace", Vpd("90 FF 7F 56 41 01 34"),
+       {"network addresses returned EFI_INVALID_PARAMETER: the VPD resource at address 0x0005 of 17:00.0 (tag "
+        "0x90, length 0x7FFF) runs past the VPD's 32 KiB address space, so every port read its registers"}},
+      // Token 104 names a bridge whose bus numbers were never programmed.
+      {"RootPortForwardsNothing",
+       [](json &D) {
+         D["pci"].push_back({{"bus", "0x16"}, {"device", 5}, {"vendor", "0x8086"}, {"deviceId", "0x2035"},
+                             {"bridge", true}, {"linkStatus", "0x43"}});
+         D["tokens"]["104"] = "0x00110028";
+       },
+       {"nothing written: root port 16:05.0 (token 104 = 0x00110028, its bus from token 121 = 0x0000000016001600) "
+        "leads nowhere, its secondary bus number reads 0x00: the bridge forwards no bus, so the hook touched no "
+        "controller (bus 0 holds the chipset's own devices)"}},
+      // Token 104 names a device that is not there; the link check's
+      // retries are used up, so the boot goes on to the address hook.
+      {"LocationTokenNamesNothing",
+       [](json &D) {
+         D["tokens"]["104"] = "0x00110030";
+         D["cmos"] = {{"0xE8", 5}};
+       },
+       {"no device answers at 16:06.0 (token 104 = 0x00110030, its bus from token 121 = 0x0000000016001600): its "
+        "bus numbers read as all ones, so the hook took bus 0xFF for the controllers behind it",
+        "network addresses returned EFI_LOAD_ERROR: no VPD read was started: the capabilities pointer of FF:00.0 "
+        "read 0xFF, capability identifiers 0xFF (VPD is 0x03)"}},
+  };
+  for (const Case &C : Cases) {
+    korvane::RunResult R = RunPatched(C.Patch);
+    EXPECT_EQ(WhyOf(R.Boots.back(), "addresses"), C.Expected) << C.Name;
+  }
+  // Revision 1 reads the VPD and does not use it.
+  EXPECT_EQ(WhyOf(RunExample("rev1-register-path").Boots[0], "addresses"),
+            Lines{"every port read its controller: on board revision 1 the firmware reads the VPD but does not use "
+                  "its text"});
+}
+
+// A link check at a root port where nothing answers reads all ones and says
+// so.
+TEST(Why, LinkCheckAtAnAbsentPortSaysNothingAnswers) {
+  korvane::RunResult R = RunPatched([](json &D) { D["tokens"]["104"] = "0x00110030"; });
+  EXPECT_EQ(WhyOf(R.Boots[0], "link"),
+            Lines{"link-training recovery: root port 16:06.0 link status 0xFF (trained: 0x43; no device answers "
+                  "there, so the read gave all ones); CMOS 0xE8 0 -> 1, 0xE9 0 -> 0; reset requested"});
+}
+
 }  // namespace

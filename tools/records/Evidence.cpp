@@ -1,9 +1,11 @@
 #include "records/Evidence.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Board/BoardIoMap.h"
 #include "Board/BoardTypes.h"
+#include "Board/ConfigTokens.h"
 #include "Machine.h"
 #include "IndustryStandard/Pci.h"
 #include "records/Names.h"
@@ -57,7 +59,8 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
   }
   if (Watched_ == Watched::DriverEntry) {
     if (Ecam && E.Kind == sim::Op::MmioRead && E.Width == 1 && Reg == ROOT_PORT_LINK_STATUS) {
-      W.LinkReads.push_back({Place, uint8_t(E.Value), !W.ResetWritten});
+      W.LinkReads.push_back({Place, uint8_t(E.Value), !W.ResetWritten,
+                             M_.FindPci(Place.Bus, Place.Device, Place.Function) != nullptr});
     } else if (E.Kind == sim::Op::IoWrite && E.Address == RESET_CONTROL_PORT && (E.Value & 0xFF) == RESET_CONTROL_HARD_RESET) {
       W.ResetWritten = true;
     }
@@ -79,6 +82,39 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
         } else if (Same && Reg == NextCapability_ + 1) {
           NextCapability_ = uint16_t(E.Value & 0xFC);
         }
+      }
+    }
+    // The location token read last, and the bridge whose bus numbers the
+    // hook reads after it.
+    if (E.Kind == sim::Op::Service && E.Name != nullptr && std::strcmp(E.Name, "Token.Get32") == 0) {
+      LocationToken_ = uint32_t(E.Address);
+      LocationValue_ = uint32_t(E.Value);
+      BusToken_ = 0;
+      BusValue_ = 0;
+    } else if (E.Kind == sim::Op::Service && E.Name != nullptr && std::strcmp(E.Name, "Token.Get64") == 0) {
+      BusToken_ = uint32_t(E.Address);
+      BusValue_ = E.Value;
+    } else if (E.Kind == sim::Op::Service && E.Name != nullptr && std::strcmp(E.Name, "Token.Get8") == 0 &&
+               E.Address == TOKEN_LAN_LAYOUT) {
+      W.LayoutTokenRead = true;
+      W.LayoutToken = uint8_t(E.Value);
+    }
+    if (Ecam && E.Width == 4 && E.Kind == sim::Op::MmioRead && Reg == PCI_BRIDGE_PRIMARY_BUS) {
+      const sim::PciFunction *F = M_.FindPci(Place.Bus, Place.Device, Place.Function);
+      W.SecondaryBusReads.push_back({Place, uint8_t(PciBridgeBusNumbers::Secondary::Get(uint32_t(E.Value))),
+                                     F != nullptr, F != nullptr && F->IsBridge(), LocationToken_, LocationValue_,
+                                     BusToken_, BusValue_});
+      LocationToken_ = 0;
+      LocationValue_ = 0;
+      BusToken_ = 0;
+      BusValue_ = 0;
+    }
+    if (Ecam && E.Width == 4 && E.Kind == sim::Op::MmioRead && !W.VpdReads.empty()) {
+      const VpdHandshake &H = W.VpdReads.back();
+      bool Same = H.Function.Bus == Place.Bus && H.Function.Device == Place.Device &&
+                  H.Function.Function == Place.Function;
+      if (Same && H.Completed && Reg == H.Register + (PCI_VPD_DATA - PCI_VPD_ADDRESS)) {
+        for (unsigned I = 0; I < 4; I++) W.VpdBytes[uint16_t(H.Address + I)] = uint8_t(E.Value >> (8 * I));
       }
     }
     if (Ecam && E.Width == 2 && E.Kind == sim::Op::MmioWrite) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,20 @@ struct LinkStatusRead {
   PciPlace Port;
   uint8_t Value = 0;
   bool BeforeReset = false;  // read before the entry wrote the reset request
+  bool Answered = true;      // a function answers at Port
+};
+
+// The address hook's read of a bridge's bus numbers (where its secondary bus
+// comes from), with the location token read last before it.
+struct SecondaryBusRead {
+  PciPlace Port;
+  uint8_t Secondary = 0;
+  bool Answered = true;  // a function answers at Port
+  bool Bridge = false;   // and it is a bridge (type 1 header)
+  uint32_t Token = 0;    // the location token (0: none read before it)
+  uint32_t TokenValue = 0;
+  uint32_t BusToken = 0;  // the bus-number token read for it (0: none)
+  uint64_t BusTokenValue = 0;
 };
 
 struct VpdHandshake {
@@ -55,6 +70,12 @@ struct Evidence {
   std::vector<VpdHandshake> VpdReads;     // network address hook
   std::vector<CapabilityWalk> CapabilityWalks;  // network address hook
   std::vector<FailedService> MacServiceFailures;  // network address hook
+  std::vector<SecondaryBusRead> SecondaryBusReads;  // network address hook
+  // The VPD bytes the address hook read, by VPD address: the data register
+  // after each handshake that completed.
+  std::map<uint16_t, uint8_t> VpdBytes;
+  bool LayoutTokenRead = false;  // network address hook: token 42
+  uint8_t LayoutToken = 0;
   unsigned BmcReadFailures = 0;           // failed reads of the BMC card byte
 };
 
@@ -70,6 +91,9 @@ class EvidenceRecorder {
  private:
   void Observe(const sim::TraceEntry &E);
   uint16_t NextCapability_ = 0;  // where the walk under way reads its next identifier
+  uint32_t LocationToken_ = 0, LocationValue_ = 0;  // the last location token the hook read
+  uint32_t BusToken_ = 0;                            // and the bus-number token read after it
+  uint64_t BusValue_ = 0;
   // The hooks whose transactions are evidence; which one runs is looked up
   // when Boot lists another hook, not at every transaction.
   enum class Watched { None, DriverEntry, MacAddresses };

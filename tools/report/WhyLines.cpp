@@ -2,13 +2,65 @@
 // transactions that decided it, in words.
 #include "report/WhyLines.h"
 
+#include <map>
 #include <string>
 
 #include "Board/BoardIoMap.h"
 #include "Board/BoardTypes.h"
+#include "IndustryStandard/Pci.h"
 #include "records/Names.h"
+#include "report/TextEscape.h"
+#include "report/VpdWalk.h"
 
 namespace korvane {
+
+namespace {
+
+bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f'); }
+
+// An entry as the report shows it: its characters up to its first zero,
+// control characters escaped.
+std::string EntryText(const std::string &Entry) {
+  return "\"" + EscapeText(Entry.substr(0, Entry.find('\0'))) + "\"";
+}
+
+// Why one port of the VPD's entries had no usable text.
+std::string EntryFault(const VpdWalk &W, unsigned Port) {
+  if (!W.HaveV2) return "the VPD's read-only resource has no V2 field, so it holds no address entries";
+  if (Port >= W.Count) {
+    if (!W.HaveCount) return "the VPD has no VA keyword, so its entry count is 0";
+    bool Printable = W.CountByte >= 0x20 && W.CountByte < 0x7F;
+    std::string Digit = Printable ? "\"" + EscapeText(std::string(1, char(W.CountByte))) + "\"" : Hex(W.CountByte, 2);
+    return "the VPD's entry count (VA " + Digit + ") gives " + std::to_string(W.Count) + " entr" +
+           (W.Count == 1 ? "y" : "ies") + ", none for " + (W.Count == 3   ? std::string("port 3")
+                                      : W.Count == 2 ? std::string("ports 2 and 3")
+                                                     : "ports " + std::to_string(W.Count) + " to 3");
+  }
+  const std::string &Entry = W.Entries[Port];
+  if (W.EntryLengths[Port] < VPD_ENTRY_SIZE) {
+    return "its VPD entry " + EntryText(Entry) + " is " + std::to_string(W.EntryLengths[Port]) + " character" +
+           (W.EntryLengths[Port] == 1 ? "" : "s") + " long, not twelve hexadecimal digits";
+  }
+  for (unsigned I = 0; I < VPD_ENTRY_SIZE; I++) {
+    if (!IsHexDigit(Entry[I])) {
+      bool Printable = Entry[I] >= 0x20 && Entry[I] < 0x7F;
+      std::string Char = Printable ? "\"" + EscapeText(std::string(1, Entry[I])) + "\"" : Hex(uint8_t(Entry[I]), 2);
+      return "its VPD entry " + EntryText(Entry) + " is not twelve hexadecimal digits (character " +
+             std::to_string(I + 1) + " is " + Char + ")";
+    }
+  }
+  return "its VPD entry " + EntryText(Entry) + " was not taken";
+}
+
+// A location token and the bus-number token it was decoded through.
+std::string TokenText(const SecondaryBusRead &R) {
+  if (R.Token == 0) return "";
+  std::string Text = "token " + std::to_string(R.Token) + " = " + Hex(R.TokenValue, 8);
+  if (R.BusToken != 0) Text += ", its bus from token " + std::to_string(R.BusToken) + " = " + Hex(R.BusTokenValue, 16);
+  return Text;
+}
+
+}  // namespace
 
 std::vector<WhyLine> WhyLines(const BootResult &B) {
   std::vector<WhyLine> Lines;
@@ -68,13 +120,42 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
     }
   }
 
-  // The network address hook's error.
+  // The network address hook.
+  if (B.MacHookRan) {
+    const std::vector<SecondaryBusRead> &Buses = B.Why.SecondaryBusReads;
+    bool NothingWritten = !B.NicClassWritten;
+    for (const MacPort &P : B.Macs) NothingWritten = NothingWritten && P.Source == "none";
+    // A location token that names a place where no function answers.
+    for (const SecondaryBusRead &R : Buses) {
+      if (R.Answered) continue;
+      Lines.push_back({"addresses", "no device answers at " + R.Port.Text() +
+                                        (R.Token != 0 ? " (" + TokenText(R) + ")" : std::string()) +
+                                        ": its bus numbers read as all ones, so the hook took bus " +
+                                        Hex(R.Secondary, 2) + " for the controllers behind it"});
+    }
+    if (NothingWritten && !Buses.empty() && Buses.front().Secondary == 0) {
+      const SecondaryBusRead &R = Buses.front();
+      std::string Port = "root port " + R.Port.Text();
+      if (B.DriverRevisionRead && B.DriverRevision == 1) {
+        Port += " (on board revision 1 two buses past the port " + (R.Token != 0 ? TokenText(R) : std::string("token 104")) +
+                " names, device 3)";
+      } else if (R.Token != 0) {
+        Port += " (" + TokenText(R) + ")";
+      }
+      std::string What = !R.Answered  ? "no device answers there"
+                         : !R.Bridge ? "it is not a bridge and its secondary bus number reads 0x00"
+                                     : "its secondary bus number reads 0x00: the bridge forwards no bus";
+      Lines.push_back({"addresses", "nothing written: " + Port + " leads nowhere, " + What +
+                                        ", so the hook touched no controller (bus 0 holds the chipset's own devices)"});
+    }
+  }
   if (B.MacHookRan && (B.MacStatus >> 63) != 0) {
     std::string Lead = "network addresses returned " + StatusName(B.MacStatus) + ": ";
     const VpdHandshake *Failed = nullptr;
     for (const VpdHandshake &H : B.Why.VpdReads) {
       if (!H.Completed) Failed = &H;
     }
+    VpdWalk Walk = WalkVpd(B.Why.VpdBytes);
     if (Failed != nullptr) {
       Lines.push_back({"addresses", Lead + "the VPD read of address " + Hex(Failed->Address, 4) + " at " +
                                         Failed->Function.Text() + " (address register " + Hex(Failed->Register, 2) +
@@ -93,11 +174,56 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
       }
       Lines.push_back({"addresses", Lead + "no VPD read was started: " +
                                         (Walks.empty() ? std::string("no capability list was read") : Walks)});
+    } else if (Walk.End == VpdWalk::FirstTagNotIdentifier) {
+      Lines.push_back({"addresses", Lead + "the VPD at " + B.Why.VpdReads.back().Function.Text() +
+                                        " begins with tag " + Hex(Walk.Tag, 2) +
+                                        ", not the identifier string tag 0x82, so every port read its registers"});
+    } else if (Walk.End == VpdWalk::TagNotResource) {
+      Lines.push_back({"addresses", Lead + "the VPD resource at address " + Hex(Walk.TagAt, 4) + " of " +
+                                        B.Why.VpdReads.back().Function.Text() + " has tag " + Hex(Walk.Tag, 2) +
+                                        ", not VPD-R (0x90), VPD-W (0x91) or the end tag (0x78), so every port "
+                                        "read its registers"});
+    } else if (Walk.End == VpdWalk::PastAddressSpace) {
+      Lines.push_back({"addresses", Lead + "the VPD resource at address " + Hex(Walk.TagAt, 4) + " of " +
+                                        B.Why.VpdReads.back().Function.Text() + " (tag " + Hex(Walk.Tag, 2) +
+                                        ", length " + Hex(Walk.Length, 4) +
+                                        ") runs past the VPD's 32 KiB address space, so every port read its "
+                                        "registers"});
     } else {
       const VpdHandshake &Last = B.Why.VpdReads.back();
       Lines.push_back({"addresses", Lead + "all " + std::to_string(B.Why.VpdReads.size()) + " VPD reads at " +
                                         Last.Function.Text() + " completed (the last at address " +
                                         Hex(Last.Address, 4) + "); the error came after them"});
+    }
+  } else if (B.MacHookRan && !B.Why.VpdReads.empty()) {
+    // The VPD was read: a port that still read its controller had no usable
+    // entry, or the revision does not use the text.
+    std::vector<unsigned> FromController;
+    for (const MacPort &P : B.Macs) {
+      if (P.Source != "vpd-text" && P.Source != "none") FromController.push_back(P.Port);
+    }
+    if (!FromController.empty() && B.DriverRevisionRead && B.DriverRevision == 1) {
+      Lines.push_back({"addresses", "every port read its controller: on board revision 1 the firmware reads the "
+                                    "VPD but does not use its text"});
+    } else if (!FromController.empty()) {
+      VpdWalk Walk = WalkVpd(B.Why.VpdBytes);
+      // Ports that share a fault (a count too short, no entries) share a line.
+      std::vector<std::pair<std::string, std::vector<unsigned>>> Faults;
+      for (unsigned Port : FromController) {
+        std::string Fault = EntryFault(Walk, Port);
+        if (!Faults.empty() && Faults.back().first == Fault) {
+          Faults.back().second.push_back(Port);
+        } else {
+          Faults.push_back({Fault, {Port}});
+        }
+      }
+      for (const auto &F : Faults) {
+        std::string Ports;
+        for (unsigned P : F.second) Ports += (Ports.empty() ? "" : ", ") + std::to_string(P);
+        bool One = F.second.size() == 1;
+        Lines.push_back({"addresses", (One ? "port " : "ports ") + Ports + " read " + (One ? "its" : "their") +
+                                          " controller instead of the VPD text: " + F.first});
+      }
     }
   }
 
@@ -111,7 +237,8 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
     std::string Cmos = "CMOS " + Hex(CMOS_LINK_RETRY_COUNTER_A, 2) + " " + std::to_string(B.CmosE8Before) + " -> " + std::to_string(B.CmosE8) +
                        ", " + Hex(CMOS_LINK_RETRY_COUNTER_B, 2) + " " + std::to_string(B.CmosE9Before) + " -> " + std::to_string(B.CmosE9);
     std::string Port = "root port " + Trigger->Port.Text() + " link status " + Hex(Trigger->Value, 2) +
-                       " (trained: 0x43)";
+                       (Trigger->Answered ? " (trained: 0x43)"
+                                          : " (trained: 0x43; no device answers there, so the read gave all ones)");
     if (B.Why.ResetWritten) {
       Lines.push_back({"link", "link-training recovery: " + Port + "; " + Cmos + "; reset requested"});
     } else {
