@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Builds both firmware images twice more, from two copies of the sources at
-different paths into build trees at different paths, with no compiler cache,
-and checks that every shipped byte is the same: the images, the firmware
-files and the dependency expressions, also against the main build's.
+"""Builds both firmware images once more, from a copy of the sources at
+another path into a build tree at another path, with no compiler cache, and
+checks that every shipped byte is the same as in the main build: the images,
+the firmware files and the dependency expressions. The two builds share
+neither the sources' path nor the tree's, so a byte that follows either path
+(or the time, or the compiler cache) differs.
 
   reproducible_test.py --firmware-dir BUILD/firmware [--vendor-id N]
 """
@@ -53,17 +55,15 @@ def Main():
             shutil.copytree(os.path.join(ROOT, name), os.path.join(copy, name),
                             ignore=shutil.ignore_patterns("__pycache__"))
         trees = {"main build": os.path.abspath(args.firmware_dir),
-                 "clean build A": os.path.join(tmp, "a"),
-                 "clean build B (other sources path)": os.path.join(tmp, "b", "deeper", "build-tree")}
-        Build(ROOT, trees["clean build A"], args.vendor_id)
-        Build(copy, trees["clean build B (other sources path)"], args.vendor_id)
+                 "clean build (other sources and tree paths)": os.path.join(tmp, "b", "deeper", "build-tree")}
+        Build(copy, trees["clean build (other sources and tree paths)"], args.vendor_id)
         failed = False
         for image, names in SHIPPED.items():
             for name in names:
                 digests = {label: Digest(os.path.join(tree, image, name)) for label, tree in trees.items()}
                 same = len(set(digests.values())) == 1
                 failed |= not same
-                print("%-24s %s" % (name, "same in all three builds: " + digests["main build"] if same else "DIFFERS"))
+                print("%-24s %s" % (name, "same in both builds: " + digests["main build"] if same else "DIFFERS"))
                 if not same:
                     for label, digest in digests.items():
                         print("    %-36s %s" % (label, digest))

@@ -8,18 +8,30 @@
 #   build/ia32-san  clang -m32, AddressSanitizer and UndefinedBehaviorSanitizer:
 #                   the pre-memory tests as a 32-bit process
 #
+# Debug information is kept to line tables (file, line and function of each
+# address): what a backtrace, a sanitizer report and a debugger's stepping
+# need, without the types and variables that made a third of the compile
+# time. The firmware images are cross-built with their own flags and carry
+# no debug information in any tree.
+#
 # Each compiles through ccache when it is installed: a second run with
 # nothing changed compiles nothing, a run after a change only what changed.
 
 # The cmake options of a tree, in the array tree_options.
 korvane_tree_options() {  # tree
+  local clang_line_tables=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
+                           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG")
   tree_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
   case $1 in
-    host) ;;
+    host)
+      tree_options+=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
     san)
+      tree_options+=("${clang_line_tables[@]}")
       tree_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                      -DKORVANE_BUILD_FIRMWARE=OFF -DKORVANE_FUZZ=ON) ;;
     ia32-san)
+      tree_options+=("${clang_line_tables[@]}")
       tree_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                      -DKORVANE_BUILD_FIRMWARE=OFF -DKORVANE_SANITIZE=ON
                      -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32)
