@@ -263,6 +263,21 @@ TEST(Guards, EachReportedGuardIsMarkedWhereItDecided) {
        "the BMC refused the port-kind report 3 times"},
       {"NoSetupService", [](json &D) { D["services"]["setupItemControl"] = false; }, {"setup-service-unusable"},
        "nothing was suppressed"},
+      {"NoRegisterAccess", [](json &D) { D["services"]["registerAccess"] = false; }, {"register-access-absent"},
+       "configuration addresses came from the configuration base"},
+      {"StartupBlockPast128Bytes",
+       [](json &D) {
+         std::string Bytes = "AA";
+         for (int I = 1; I < 200; I++) Bytes += " AA";
+         D["tokens"]["36"] = {{"block", Bytes}};
+       },
+       {"startup-block-bound"}, "the start-up block (token 36) is 200 bytes: the module kept its first 128"},
+      {"EntryFailsAfterItsHooks", [](json &D) { D["failures"]["dxeCreateEvent"] = true; }, {"entry-failure-undone"},
+       "the driver-phase entry failed with EFI_OUT_OF_RESOURCES: its hook interface was uninstalled"},
+      // The controller's capability list points back at its own entry.
+      {"CapabilityListLoops",
+       [](json &D) { D["pci"][0]["behind"][0]["config"] = {{"0x34", "40"}, {"0x40", "01 40"}}; },
+       {"capability-list-loop"}, "the capability list of 17:00.0 did not end: the walk stopped after 48"},
       {"NoSmbiosEditing", [](json &D) { D["services"]["smbiosEdit"] = false; }, {"smbios-edit-service-absent"},
        "no structure was deleted"},
   };

@@ -6,6 +6,7 @@
 #include "Board/BoardIoMap.h"
 #include "Board/BoardTypes.h"
 #include "Board/ConfigTokens.h"
+#include "Protocol/RegisterAccessProtocol.h"
 #include "Machine.h"
 #include "IndustryStandard/Pci.h"
 #include "records/Names.h"
@@ -14,6 +15,8 @@
 namespace korvane {
 
 namespace {
+
+constexpr EFI_GUID REGISTER_ACCESS_GUID = REGISTER_ACCESS_PROTOCOL_GUID;
 
 
 // Services whose result is an EFI status (others return values).
@@ -63,6 +66,14 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
                              M_.FindPci(Place.Bus, Place.Device, Place.Function) != nullptr});
     } else if (E.Kind == sim::Op::IoWrite && E.Address == RESET_CONTROL_PORT && (E.Value & 0xFF) == RESET_CONTROL_HARD_RESET) {
       W.ResetWritten = true;
+    } else if (E.Kind == sim::Op::Service && E.HasGuid && E.Name != nullptr &&
+               std::strcmp(E.Name, "LocateProtocol") == 0 && (E.Value >> 63) != 0 &&
+               std::memcmp(&E.Guid, &REGISTER_ACCESS_GUID, sizeof(EFI_GUID)) == 0) {
+      W.RegisterAccessMissing = true;
+    } else if (E.Kind == sim::Op::Service && E.Name != nullptr && std::strcmp(E.Name, "Token.GetSize") == 0 &&
+               E.Address == TOKEN_STARTUP_BLOCK) {
+      W.StartupBlockSizeRead = true;
+      W.StartupBlockSize = E.Value;
     }
   } else {
     // The VPD handshake: a 16-bit write of the address, then 16-bit reads of

@@ -67,6 +67,9 @@ struct FailedService {
 struct Evidence {
   std::vector<LinkStatusRead> LinkReads;  // driver-phase entry
   bool ResetWritten = false;              // driver-phase entry wrote the hard reset to the reset control port
+  bool RegisterAccessMissing = false;     // driver-phase entry: locating the register access protocol failed
+  bool StartupBlockSizeRead = false;      // driver-phase entry: the size of token 36 (the start-up block)
+  uint64_t StartupBlockSize = 0;
   std::vector<VpdHandshake> VpdReads;     // network address hook
   std::vector<CapabilityWalk> CapabilityWalks;  // network address hook
   std::vector<FailedService> MacServiceFailures;  // network address hook

@@ -13,9 +13,13 @@ const std::vector<std::string> REPORTED_GUARDS = {
     "sideband-poll-bound", "missing-token-service",  "link-retry-limit",
     "root-port-without-secondary-bus", "zero-layout-token", "bus-transport-absent",
     "setup-service-unusable", "smbios-edit-service-absent", "vpd-entry-lower-case",
-    "bmc-read-attempts",  "report-attempts-bound"};
+    "bmc-read-attempts",  "report-attempts-bound", "register-access-absent", "startup-block-bound",
+    "entry-failure-undone", "capability-list-loop"};
 
 namespace {
+
+constexpr uint64_t STARTUP_BLOCK_KEPT = 128;  // bytes of the start-up block the driver-phase module keeps
+constexpr size_t CAPABILITY_WALK_LIMIT = 48;  // capabilities a 256-byte configuration space can hold
 
 std::string PortList(const std::vector<unsigned> &Ports) {
   std::string Text = Ports.size() == 1 ? "port " : "ports ";
@@ -63,6 +67,21 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
                                               "of 0 and returned " +
                                                   StatusName(Entry->Status) + " before any hardware access"});
   }
+  if (Entry != nullptr && Entry->Ran && B.Why.RegisterAccessMissing) {
+    Marks.push_back({"register-access-absent", "the register access protocol is not installed: configuration "
+                                               "addresses came from the configuration base (token 117)"});
+  }
+  if (B.Why.StartupBlockSizeRead && B.Why.StartupBlockSize > STARTUP_BLOCK_KEPT) {
+    Marks.push_back({"startup-block-bound", "the start-up block (token 36) is " + Grouped(B.Why.StartupBlockSize) +
+                                                " bytes: the module kept its first 128"});
+  }
+  // An entry that failed after it started its work: what it had installed
+  // is gone again (the hook interface is not there after it).
+  if (Entry != nullptr && Entry->Ran && Entry->HasStatus && (Entry->Status >> 63) != 0 && B.TscCalibrationRan &&
+      !B.HooksDxeFound) {
+    Marks.push_back({"entry-failure-undone", "the driver-phase entry failed with " + StatusName(Entry->Status) +
+                                                 ": its hook interface was uninstalled and its events closed"});
+  }
   if (B.TscCalibrationRan && B.TscHz == 0) {
     Marks.push_back({"tsc-calibration-bound", "the power-management timer did not advance: the calibration gave up "
                                               "after 65,536 timer reads and left the frequency at 0"});
@@ -99,6 +118,13 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
     Marks.push_back({"vpd-flag-bound", "the VPD read at " + H.Function.Text() + " saw no completion flag in " +
                                            Grouped(H.Polls) + " polls: the VPD read failed and every port read its "
                                                               "registers"});
+    break;
+  }
+  for (const CapabilityWalk &C : B.Why.CapabilityWalks) {
+    if (C.Ids.size() < CAPABILITY_WALK_LIMIT) continue;
+    Marks.push_back({"capability-list-loop", "the capability list of " + C.Function.Text() + " did not end: the walk "
+                                             "stopped after " + std::to_string(C.Ids.size()) +
+                                             " capabilities, as if there were no VPD"});
     break;
   }
   bool VpdReadsCompleted = !B.Why.VpdReads.empty() && B.Why.VpdReads.back().Completed;
