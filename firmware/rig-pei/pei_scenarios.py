@@ -53,10 +53,10 @@ QEMU_CLOCK = ["-icount", "shift=3,sleep=off"]
 # A boot that hangs is told by QEMU's processor time, which does not grow
 # with the host's load as wall time does: a boot uses 1 to 10 s of it (the one
 # that goes on into the driver phase the most), while its wall time went from
-# seconds on an idle machine to over 240 s beside compiles at a load average
-# of 16. The wall-time bound only catches a QEMU that waits without running.
+# seconds on an idle machine to 785 s beside compiles at a load average of 20
+# to 30. The wall-time bound only catches a QEMU that waits without running.
 BOOT_CPU_LIMIT_S = 120
-BOOT_WALL_LIMIT_S = 1800
+BOOT_WALL_LIMIT_S = 7200
 RIG_FILE_GUID = "5E1B7A2C-8D4F-4C6B-9A31-7F2E0C5D9B14"
 TOKEN_PPI_GUID = "06E81C58-4AD7-44BC-8390-F10265F72480"
 ECAM = 0xB0000000

@@ -28,12 +28,12 @@ import uuid
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 # A boot that hangs is told by QEMU's processor time, which does not grow
-# with the host's load as wall time does: a boot uses 4 to 8 s of it, whose
-# wall time was 7 s on an idle machine and up to 230 s beside compiles at a
-# load average of 16. The wall-time bound only catches a QEMU that waits
-# without running.
+# with the host's load as wall time does: a boot uses 4 to 12 s of it, whose
+# wall time was 7 s on an idle machine and up to 1,058 s beside compiles at a
+# load average of 20 to 30. The wall-time bound only catches a QEMU that
+# waits without running.
 BOOT_CPU_LIMIT_S = 120
-BOOT_WALL_LIMIT_S = 1800
+BOOT_WALL_LIMIT_S = 7200
 # QEMU counts instructions instead of following host time: each instruction
 # advances one virtual clock by 2^3 ns, and the time-stamp counter, the
 # power-management timer and every other timer of the machine read that
