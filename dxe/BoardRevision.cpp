@@ -1,4 +1,3 @@
-#include "Board/BoardTypes.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
 #include "StrapRead.h"

@@ -1,7 +1,7 @@
 // The network controllers the board is built with, as the station-address
 // hook tells them apart, and the conversion of address text into bytes.
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Board/BoardIoMap.h"
 
 namespace KORVANE_NS {
 

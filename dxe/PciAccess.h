@@ -4,7 +4,7 @@
 // codes: either a literal bus/device/function in the low word, or a reference
 // to a byte of one of the four platform-maintained bus-number tokens.
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Board/DeviceLocation.h"
 
 namespace KORVANE_NS {
 

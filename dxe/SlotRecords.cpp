@@ -1,6 +1,7 @@
 // SMBIOS slot record pruning: remove the system slot structures (type 9) of
 // slots that are not present on this board population, together with every
 // additional information structure (type 40) that refers to them.
+#include "Board/BoardIoMap.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
 #include "DxeTokens.h"

@@ -10,7 +10,7 @@
 // the entries are the "V2" field and the fields that follow it, each copied
 // into MacTextArea entry k (bytes 12k to 12k + 11).
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Uefi/UefiBaseType.h"
 #include "IndustryStandard/Pci.h"
 
 namespace KORVANE_NS {

@@ -1,6 +1,7 @@
 #include "CardIdentity.h"
 
 #include "BmcDevice.h"
+#include "IndustryStandard/IpmiFru.h"
 
 namespace KORVANE_NS {
 
@@ -17,11 +18,13 @@ constexpr UINTN EEPROM_IMAGE_SIZE = 100;
 // A text-form EEPROM starts with these three bytes.
 static constexpr CHAR8 TEXT_PREFIX[3] = {'V', 'U', 'N'};
 
-// IPMI FRU image: common header byte 3 is the board area offset; the board
-// area itself is taken to start at offset 8, so its manufacturer type/length
-// byte is at 14 and the manufacturer bytes follow it.
-constexpr UINTN FRU_BOARD_AREA_OFFSET = 3;
-constexpr UINTN FRU_MANUFACTURER_LENGTH = 14;
+// IPMI FRU image: the common header's board area offset only tells whether
+// there is a board area; the area itself is taken to start right after the
+// header, so its manufacturer type/length byte is at 14 and the manufacturer
+// bytes follow it.
+constexpr UINTN FRU_BOARD_AREA_OFFSET = FRU_HEADER_BOARD_AREA_OFFSET;
+constexpr UINTN FRU_MANUFACTURER_LENGTH = FRU_HEADER_SIZE + FRU_BOARD_MANUFACTURER_TYPE_LENGTH;
+static_assert(FRU_MANUFACTURER_LENGTH == 14, "manufacturer type/length byte of a board area at 8");
 constexpr UINTN FRU_MAX_NAME_LENGTH = 32;
 
 // Compared in this order; the first equal row is the card's index. The empty

@@ -4,6 +4,7 @@
 // the chosen port kinds to the device behind the BMC.
 #include "BmcDevice.h"
 #include "Board/BoardIoMap.h"
+#include "Board/DeviceLocation.h"
 #include "CardIdentity.h"
 #include "Gpio.h"
 #include "IoPortDelay.h"

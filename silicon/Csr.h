@@ -1,10 +1,10 @@
 // Processor configuration registers (CSRs): the address of a register named
 // by box type, box instance, functional block, offset and socket, found in
 // the PCI configuration space of the socket's buses.
-// The descriptor's address and location words are laid out in BoardTypes.h
-// (CsrAddressFields, CsrLocationFields).
+// The descriptor's address and location words are laid out in
+// Protocol/RegisterAccessDescriptor.h (CsrAddressFields, CsrLocationFields).
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Protocol/RegisterAccessDescriptor.h"
 #include "HostData.h"
 
 namespace KORVANE_NS {

@@ -3,7 +3,9 @@
 // Both modules carry the read side (identification, group table, ownership,
 // input state); only the pre-memory module programs and locks pads.
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Board/PadConfigRecord.h"
+#include "Chipset/GpioPads.h"
+#include "Chipset/PrivateConfigSpace.h"
 #include "Chipset/GpioGroups.h"
 
 namespace KORVANE_NS {

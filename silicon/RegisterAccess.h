@@ -3,14 +3,15 @@
 // register there. Targets are a PCI Express configuration register, a run of
 // them (block access) and a processor configuration register (CSR).
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Protocol/RegisterAccessDescriptor.h"
 #include "HostData.h"
 #include "IndustryStandard/Pci.h"
 
 namespace KORVANE_NS {
 
-// The descriptor's words are laid out in BoardTypes.h (attribute, location,
-// processor register address) and Pci.h (configuration address).
+// The descriptor's words are laid out in Protocol/RegisterAccessDescriptor.h
+// (attribute, location, processor register address) and Pci.h
+// (configuration address).
 constexpr UINT32 RegAttrType(UINT32 Attribute) { return RegAttributeFields::Type::Get(Attribute); }
 constexpr UINT32 RegAttrWidth(UINT32 Attribute) { return RegAttributeFields::Width::Get(Attribute); }
 

@@ -1,7 +1,7 @@
 // Messages on the chipset's sideband fabric, sent through the message
 // interface of the primary-to-sideband bridge (bus 0, device 31, function 1).
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Uefi/UefiBaseType.h"
 #include "Chipset/SidebandBridge.h"
 
 namespace KORVANE_NS {

@@ -1,10 +1,11 @@
-// The Korvane board's I/O map: every port, CMOS cell, bus address and name by
-// which the board modules reach the board's own hardware. The modules, the
+// The Korvane board's I/O map: every port, CMOS cell, bus address, device
+// register and name by which the board modules reach the board's own
+// hardware. The modules, the
 // simulator's models, korvane-sim's trace names and reports, and the tests
 // read these from here.
 #pragma once
 #include "KorvaneBase.h"
-#include "Ppi/IpmiTransportPpi.h"
+#include "IndustryStandard/Ipmi.h"
 
 // The real-time clock's CMOS: index port, then data port. Two cells count
 // the resets the link-training recovery has asked for in a row (first check:
@@ -68,3 +69,25 @@ struct PortReportBit {
 inline constexpr PortReportBit ONBOARD_PORT_REPORT_BITS[] = {{26, 0}, {27, 1}, {28, 2}, {29, 3}};
 inline constexpr PortReportBit CARD_DIRECT_REPORT_BITS[] = {{4, 4}, {3, 5}};
 inline constexpr PortReportBit CARD_SHARED_REPORT_BITS[] = {{4, 0}, {3, 1}};
+
+// Configuration registers of the board's own PCI Express devices: the byte
+// of an onboard root port that reads 0x43 ('C') once its link has trained as
+// the board expects, and where the onboard network controllers keep their
+// device serial number (8 bytes).
+constexpr UINT32 ROOT_PORT_LINK_STATUS = 0xA2;
+constexpr UINT8 ROOT_PORT_LINK_TRAINED = 0x43;
+constexpr UINT32 NIC_DEVICE_SERIAL_NUMBER = 0x140;
+
+// Where an onboard network controller keeps its station address in its
+// register window: six bytes in a row (plain), or bytes 0-3 and, 0x20
+// further on than their place, bytes 4-5 (split).
+constexpr UINT32 NIC_MAC_REGISTER_PLAIN = 0x5400;
+constexpr UINT32 NIC_MAC_REGISTER_SPLIT = 0x1E2120;
+constexpr UINT32 NIC_MAC_SPLIT_LOW_BYTES = 4;
+constexpr UINT32 NIC_MAC_SPLIT_HIGH_DISTANCE = 0x20;
+
+// PCI subsystem vendor identifier of the board maker (a build option).
+#ifndef KORVANE_BOARD_VENDOR_ID
+#define KORVANE_BOARD_VENDOR_ID 0x4B56
+#endif
+constexpr UINT16 BOARD_VENDOR_ID = KORVANE_BOARD_VENDOR_ID;

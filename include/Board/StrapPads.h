@@ -3,7 +3,7 @@
 // FirstPad + n, and the modules read the pads in that order. The simulator's
 // board and the tests wire their straps from the same definitions.
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Chipset/GpioPads.h"
 
 struct StrapPads {
   GpioPadId FirstPad;

@@ -4,7 +4,7 @@
 // read pads through this table; the simulator's chipset lays out its private
 // space from it.
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Uefi/UefiBaseType.h"
 
 struct GpioGroupRow {
   UINT8 PortId;

@@ -2,16 +2,12 @@
 // baseboard management controller. Only SendCommand is called by this board
 // layer; the members before it keep their positions.
 #pragma once
+#include "IndustryStandard/Ipmi.h"
 #include "Uefi/UefiBaseType.h"
 
 #define IPMI_TRANSPORT_PPI_GUID {0x8122CEBD, 0xF4FD, 0x4EA8, {0x97, 0x6C, 0xF0, 0x03, 0xAD, 0xDC, 0x4C, 0xB4}}
 // One copy in an image however many files look the interface up.
 inline constexpr EFI_GUID IpmiTransportPpiGuid = IPMI_TRANSPORT_PPI_GUID;
-
-// Network functions and commands of IPMI 2.0 used here.
-constexpr UINT8 IPMI_NETFN_APP = 0x06;
-constexpr UINT8 IPMI_NETFN_OEM = 0x30;
-constexpr UINT8 IPMI_APP_MASTER_WRITE_READ = 0x52;
 
 struct IPMI_TRANSPORT_PPI;
 
@@ -33,10 +29,3 @@ static_assert(__builtin_offsetof(IPMI_TRANSPORT_PPI, SendCommand) == 3 * sizeof(
 #if defined(__i386__)
 static_assert(__builtin_offsetof(IPMI_TRANSPORT_PPI, SendCommand) == 12, "SendCommand at byte 12 on IA-32");
 #endif
-
-// Master Write-Read request bytes (IPMI 2.0, "Master Write-Read" command).
-// Bus byte: channel in bits 7..4, bus ID in bits 3..1, 1 in bit 0 for a
-// private bus. Slave address in 8-bit form (7-bit address << 1).
-constexpr UINT8 IpmiPrivateBus(UINT8 Channel, UINT8 BusId) {
-  return UINT8((Channel << 4) | (BusId << 1) | 1);
-}

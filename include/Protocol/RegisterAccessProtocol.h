@@ -2,7 +2,7 @@
 // calls only its address operation: it takes a register access descriptor
 // and returns the memory address of that register.
 #pragma once
-#include "Board/BoardTypes.h"
+#include "Protocol/RegisterAccessDescriptor.h"
 
 #define REGISTER_ACCESS_PROTOCOL_GUID {0xFD480A76, 0xB134, 0x4EF7, {0xAD, 0xFE, 0xB0, 0xE0, 0x54, 0x63, 0x98, 0x07}}
 

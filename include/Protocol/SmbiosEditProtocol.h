@@ -1,5 +1,7 @@
-// The platform's SMBIOS editing service and the structure layout it works on.
+// The platform's SMBIOS editing service; the structures it works on are laid
+// out in IndustryStandard/SmBios.h.
 #pragma once
+#include "IndustryStandard/SmBios.h"
 #include "Uefi/UefiBaseType.h"
 
 #define SMBIOS_EDIT_PROTOCOL_GUID {0x5E90A50D, 0x6955, 0x4A49, {0x90, 0x32, 0xDA, 0x38, 0x12, 0xF8, 0xE8, 0xE5}}
@@ -28,31 +30,3 @@ struct SMBIOS_EDIT_PROTOCOL {
 };
 static_assert(__builtin_offsetof(SMBIOS_EDIT_PROTOCOL, DeleteRecordByHandle) == 6 * sizeof(VOID *), "");
 static_assert(__builtin_offsetof(SMBIOS_EDIT_PROTOCOL, FindRecordByType) == 8 * sizeof(VOID *), "");
-
-// SMBIOS structure header: type, formatted-area length, 16-bit handle. The
-// formatted area is followed by the string set, ended by two NUL bytes.
-enum : UINT8 {
-  SMBIOS_OFFSET_TYPE = 0,
-  SMBIOS_OFFSET_LENGTH = 1,
-  SMBIOS_OFFSET_HANDLE = 2,
-  SMBIOS_HEADER_SIZE = 4,
-};
-
-enum : UINT8 {
-  SMBIOS_TYPE_SYSTEM_SLOTS = 9,
-  SMBIOS_TYPE_ADDITIONAL_INFORMATION = 40,
-};
-
-// Additional information (type 40): entry count at byte 4, then the entries;
-// the first entry's length at byte 5 and the handle of the structure it
-// refers to at bytes 6-7.
-enum : UINT8 {
-  SMBIOS_T40_OFFSET_ENTRY_COUNT = 4,
-  SMBIOS_T40_OFFSET_FIRST_ENTRY = 5,
-  SMBIOS_T40_OFFSET_FIRST_REFERENCED_HANDLE = 6,
-  // The shortest formatted area that holds the first entry's referenced handle.
-  SMBIOS_T40_MIN_LENGTH_WITH_REFERENCE = 8,
-};
-
-// A handle value no structure carries.
-constexpr UINT16 SMBIOS_HANDLE_NONE = 0xFFFF;

@@ -22,7 +22,7 @@
 #include <set>
 #include <vector>
 
-#include "Board/BoardTypes.h"
+#include "Chipset/PrivateConfigSpace.h"
 #include "Chipset/ChipsetFunctions.h"
 #include "Chipset/GpioGroups.h"
 #include "Machine.h"

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "Board/BoardTypes.h"
+#include "Board/BoardIoMap.h"
 #include "Machine.h"
 #include "IndustryStandard/Pci.h"
 
@@ -74,7 +74,7 @@ class VpdImageBuilder {
 constexpr uint32_t VPD_NEVER_READY = 0xFFFFFFFFu;
 
 // Where a controller keeps its station address in its register window
-// (BoardTypes.h).
+// (Board/BoardIoMap.h).
 enum class MacLayout {
   Plain,  // six bytes at 0x5400
   Split,  // bytes 0-3 at 0x1E2120, bytes 4-5 at 0x1E2144

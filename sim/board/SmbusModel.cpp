@@ -1,5 +1,7 @@
 #include "SmbusModel.h"
 
+#include "IndustryStandard/IpmiFru.h"
+
 namespace sim {
 
 namespace {
@@ -39,20 +41,20 @@ std::vector<uint8_t> SmbusModel::TextImage(const std::string &Name, uint8_t Fill
 
 std::vector<uint8_t> SmbusModel::FruImage(const std::string &Manufacturer, const std::string &Product,
                                           uint8_t TypeBits) {
-  std::vector<uint8_t> Image(8, 0);
-  Image[0] = 0x01;  // format version
-  Image[3] = 0x01;  // board area at 1 x 8 bytes
+  std::vector<uint8_t> Image(FRU_HEADER_SIZE, 0);
+  Image[FRU_HEADER_FORMAT_VERSION] = FRU_FORMAT_VERSION;
+  Image[FRU_HEADER_BOARD_AREA_OFFSET] = 0x01;  // board area at 1 x 8 bytes
   uint8_t Sum = 0;
-  for (int I = 0; I < 7; I++) Sum = uint8_t(Sum + Image[I]);
-  Image[7] = uint8_t(-Sum);
+  for (int I = 0; I < FRU_HEADER_SIZE - 1; I++) Sum = uint8_t(Sum + Image[I]);
+  Image[FRU_HEADER_SIZE - 1] = uint8_t(-Sum);
   // Board area: version, length (filled below), language, manufacturing date.
   Image.insert(Image.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
   Image.push_back(uint8_t(TypeBits | Manufacturer.size()));
   Image.insert(Image.end(), Manufacturer.begin(), Manufacturer.end());
   Image.push_back(uint8_t(TypeBits | Product.size()));
   Image.insert(Image.end(), Product.begin(), Product.end());
-  Image.push_back(0xC1);  // end of fields
-  Image[9] = uint8_t((Image.size() - 8 + 7) / 8);
+  Image.push_back(FRU_END_OF_FIELDS);
+  Image[FRU_HEADER_SIZE + 1] = uint8_t((Image.size() - FRU_HEADER_SIZE + FRU_AREA_OFFSET_UNIT - 1) / FRU_AREA_OFFSET_UNIT);
   if (Image.size() < IMAGE_SIZE) {
     Image.resize(IMAGE_SIZE, 0x00);
   }

@@ -1,5 +1,6 @@
 // Link-training recovery: the CMOS retry counters, the reset request, the
 // second check behind the port on revision 12, and boots across the reset.
+#include "Board/BoardIoMap.h"
 #include "DxeFixture.h"
 #include "DxeTokens.h"
 

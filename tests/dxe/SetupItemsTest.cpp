@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/DeviceLocation.h"
 #include "DxeFixture.h"
 #include "SetupItemControlModel.h"
 

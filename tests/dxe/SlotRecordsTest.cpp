@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/BoardIoMap.h"
 #include "DxeFixture.h"
 #include "SlotPruneTriggerModel.h"
 #include "SmbiosEditModel.h"

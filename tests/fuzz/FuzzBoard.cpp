@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <string>
 
+#include "Board/BoardIoMap.h"
 #include "Chipset.h"
 #include "Board/ConfigTokens.h"
 #include "Machine.h"

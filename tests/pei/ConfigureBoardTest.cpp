@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Board/BoardTypes.h"
+#include "Board/DeviceLocation.h"
 #include "PeiBoardFixture.h"
 
 using namespace KorvanePei;

@@ -5,6 +5,7 @@
 #include "NetworkController.h"
 #include "records/BootResult.h"
 #include "Board/StrapPads.h"
+#include "IndustryStandard/IpmiFru.h"
 
 namespace korvane {
 
@@ -165,15 +166,15 @@ void DecodeFru(BootResult::EepromRead &E, const sim::SmbusModel &Smbus, uint8_t 
   }
   auto Field = [&](size_t At, std::string &Out) -> size_t {
     if (At >= Image.size()) return Image.size();
-    size_t Length = Image[At] & 0x3F;
+    size_t Length = Image[At] & FRU_TYPE_LENGTH_LENGTH_MASK;
     for (size_t I = At + 1; I <= At + Length && I < Image.size(); I++) Out += char(Image[I]);
     return At + 1 + Length;
   };
   bool Text = Image[0] == 'V' && Image[1] == 'U' && Image[2] == 'N';
-  if (Text || Image[0] != 0x01 || Image[3] == 0) return;
+  if (Text || Image[FRU_HEADER_FORMAT_VERSION] != FRU_FORMAT_VERSION || Image[FRU_HEADER_BOARD_AREA_OFFSET] == 0) return;
   E.Fru = true;
-  size_t Area = size_t(Image[3]) * 8;
-  Field(Field(Area + 6, E.FruManufacturer), E.FruProduct);
+  size_t Area = size_t(Image[FRU_HEADER_BOARD_AREA_OFFSET]) * FRU_AREA_OFFSET_UNIT;
+  Field(Field(Area + FRU_BOARD_MANUFACTURER_TYPE_LENGTH, E.FruManufacturer), E.FruProduct);
   // The firmware's reading: the first 0xFF becomes 0, M = byte 14 whole,
   // P = 15 + M modulo 256, N = byte P whole, at most 32.
   for (uint8_t &B : Image) {

@@ -6,6 +6,7 @@
 #include "Board/BoardIoMap.h"
 #include "Chipset.h"
 #include "Board/ConfigTokens.h"
+#include "Board/DeviceLocation.h"
 #include "Board/PlatformConfigBlock.h"
 #include "Board/StrapPads.h"
 #include "records/TraceNames.h"

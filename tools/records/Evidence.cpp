@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Board/BoardIoMap.h"
-#include "Board/BoardTypes.h"
 #include "Board/ConfigTokens.h"
 #include "Protocol/RegisterAccessProtocol.h"
 #include "Machine.h"

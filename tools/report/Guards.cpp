@@ -1,7 +1,6 @@
 #include "report/Guards.h"
 
 #include "Board/BoardIoMap.h"
-#include "Board/BoardTypes.h"
 #include "records/Names.h"
 #include "report/VpdWalk.h"
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Board/BoardIoMap.h"
-#include "Board/BoardTypes.h"
 #include "IndustryStandard/Pci.h"
 #include "records/Names.h"
 #include "report/TextEscape.h"
