@@ -1,5 +1,5 @@
 #include "Board/ConfigTokens.h"
-#include "DxeTokens.h"
+#include "ConfigTokenAccess.h"
 #include "PciAccess.h"
 
 namespace KORVANE_NS {

@@ -7,7 +7,7 @@
 #include "Board/ConfigTokens.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
-#include "DxeTokens.h"
+#include "ConfigTokenAccess.h"
 #include "HardwareAccess.h"
 #include "PciAccess.h"
 #include "PciConfigAccess.h"

@@ -16,7 +16,7 @@
 #include "Board/ConfigTokens.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
-#include "DxeTokens.h"
+#include "ConfigTokenAccess.h"
 #include "HardwareAccess.h"
 #include "NetworkControllers.h"
 #include "PciAccess.h"

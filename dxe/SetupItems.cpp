@@ -2,7 +2,7 @@
 // hide the setup-menu items that do not apply to this board population.
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
-#include "DxeTokens.h"
+#include "ConfigTokenAccess.h"
 #include "PciAccess.h"
 #include "PciConfigAccess.h"
 #include "Protocol/SetupItemControl.h"

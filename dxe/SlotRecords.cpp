@@ -4,7 +4,7 @@
 #include "Board/BoardIoMap.h"
 #include "DxeHooks.h"
 #include "DxeModuleState.h"
-#include "DxeTokens.h"
+#include "ConfigTokenAccess.h"
 #include "PciAccess.h"
 #include "PciConfigAccess.h"
 #include "Protocol/SmbiosEditProtocol.h"

@@ -43,12 +43,8 @@ typedef void      VOID;
 #define OPTIONAL
 #define CONST const
 
-// Every module source lives in the namespace of its phase, so that a host
-// program (the simulator) can link both modules side by side.
-#if defined(KORVANE_PHASE_PEI)
-#define KORVANE_NS KorvanePei
-#elif defined(KORVANE_PHASE_DXE)
-#define KORVANE_NS KorvaneDxe
-#endif
+// Every module source lives in the namespace of its phase, KORVANE_NS, which
+// the build defines (cmake/KorvaneSources.cmake), so that a host program (the
+// simulator) can link both modules side by side.
 
 #define KORVANE_ARRAY_COUNT(a) (sizeof(a) / sizeof((a)[0]))

@@ -1,6 +1,6 @@
 // Slot 3 of the board hooks: the board's identity, with one byte that depends
 // on the board revision straps.
-#include "Gpio.h"
+#include "GpioProgram.h"
 #include "PeiHooks.h"
 #include "StrapRead.h"
 

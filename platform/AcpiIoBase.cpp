@@ -2,12 +2,8 @@
 
 #include "Chipset/ChipsetFunctions.h"
 #include "Board/ConfigTokens.h"
+#include "ConfigTokenAccess.h"
 #include "PciConfigAccess.h"
-#if defined(KORVANE_PHASE_PEI)
-#include "PeiTokens.h"
-#else
-#include "DxeModuleState.h"
-#endif
 
 namespace KORVANE_NS {
 
@@ -16,14 +12,7 @@ constexpr UINT32 PMC_CONFIG_OFFSET = PciConfigOffset(CHIPSET_BUS, CHIPSET_DEVICE
 
 // The pre-memory module reads the configuration base afresh for every
 // access; the driver-phase module uses the base it kept at start-up.
-uintptr_t PmcRegister(UINT32 Register) {
-#if defined(KORVANE_PHASE_PEI)
-  UINT32 Base = static_cast<UINT32>(TokenGet64(TOKEN_PCIE_BASE));
-#else
-  UINTN Base = static_cast<UINTN>(gDxe.PcieBase);
-#endif
-  return static_cast<uintptr_t>(Base + PMC_CONFIG_OFFSET + Register);
-}
+uintptr_t PmcRegister(UINT32 Register) { return PcieConfigAddress(PMC_CONFIG_OFFSET + Register); }
 }  // namespace
 
 void EnsureAcpiIoBase() {

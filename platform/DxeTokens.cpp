@@ -1,4 +1,4 @@
-#include "DxeTokens.h"
+#include "ConfigTokenAccess.h"
 
 #include "DxeModuleState.h"
 
@@ -6,6 +6,7 @@ namespace KORVANE_NS {
 
 static constexpr EFI_GUID TokenProtocolGuid = KORVANE_TOKEN_PROTOCOL_GUID;
 
+TOKEN_PROTOCOL *GetTokenService();
 TOKEN_PROTOCOL *GetTokenService() {
   if (gDxe.TokenService == nullptr && gDxe.BootServices != nullptr) {
     VOID *Interface = nullptr;
@@ -43,5 +44,7 @@ UINTN TokenGetSize(UINTN Token) {
   TOKEN_PROTOCOL *Service = GetTokenService();
   return Service != nullptr ? Service->GetSize(Token) : 0;
 }
+
+UINTN PcieConfigAddress(UINT32 Offset) { return static_cast<UINTN>(gDxe.PcieBase) + Offset; }
 
 }  // namespace KORVANE_NS

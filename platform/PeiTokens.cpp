@@ -1,4 +1,4 @@
-#include "PeiTokens.h"
+#include "ConfigTokenAccess.h"
 
 #include "HardwareAccess.h"
 #include "PeiServicesPointer.h"
@@ -7,6 +7,7 @@ namespace KORVANE_NS {
 
 static constexpr EFI_GUID TokenPpiGuid = KORVANE_TOKEN_PPI_GUID;
 
+const TOKEN_PPI *GetTokenService();
 const TOKEN_PPI *GetTokenService() {
   const EFI_PEI_SERVICES **PeiServices = GetPeiServices();
   VOID *Ppi = nullptr;
@@ -32,5 +33,10 @@ UINT32 TokenSet32(UINTN Token, UINT32 Value) {
 }
 
 VOID TokenSet64(UINTN Token, UINT64 Value) { GetTokenService()->Set64(Token, Value); }
+
+UINTN PcieConfigAddress(UINT32 Offset) {
+  UINT32 Base = static_cast<UINT32>(TokenGet64(TOKEN_PCIE_BASE));
+  return static_cast<UINTN>(Base + Offset);
+}
 
 }  // namespace KORVANE_NS

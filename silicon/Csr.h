@@ -39,7 +39,7 @@ UINT32 CsrFunctionNumber(const HostData *Host, UINT32 BoxType, UINT32 Instance, 
 
 }  // namespace KORVANE_NS
 
-#if !defined(KORVANE_FIRMWARE) && defined(KORVANE_PHASE_PEI)
+#if !defined(KORVANE_FIRMWARE)
 // Host programs may watch the stop: the message and its five values are
 // handed to this observer (when set) just before the processor stops. Not in
 // the firmware image, which prints nothing.

@@ -1,9 +1,9 @@
 // Chipset identification and GPIO pad access.
 //
-// Both modules carry the read side (identification, group table, ownership,
-// input state); only the pre-memory module programs and locks pads.
+// Both modules carry this read side (identification, group table,
+// ownership, input state); only the pre-memory module programs and locks
+// pads (GpioProgram.h).
 #pragma once
-#include "Board/PadConfigRecord.h"
 #include "Chipset/GpioPads.h"
 #include "Chipset/PrivateConfigSpace.h"
 #include "Chipset/GpioGroups.h"
@@ -57,30 +57,5 @@ EFI_STATUS GpioPadOwnership(GpioPadId Pad, UINT32 *Ownership);
 // Stores DW0 AND 2 of the pad: 2 when its input is high, 0 when low. The
 // output is written only on success.
 EFI_STATUS GpioReadInput(GpioPadId Pad, UINT32 *Value);
-
-#if defined(KORVANE_PHASE_PEI)
-enum GpioLockKind : UINT32 {
-  GPIO_LOCK_CONFIG = 0,
-  GPIO_LOCK_OUTPUT = 1,
-};
-
-BOOLEAN GpioPadIsLocked(UINT32 Group, UINT32 PadNumber);
-EFI_STATUS GpioReadGroupRegister(GpioLockKind Kind, UINT32 Group, UINT32 RegisterIndex, UINT32 *Value);
-EFI_STATUS GpioLockPad(GpioLockKind Kind, GpioPadId Pad);
-
-// The clear masks and values a pad configuration record asks for.
-struct PadConfigMasks {
-  UINT32 Dw0Clear;
-  UINT32 Dw0Value;
-  UINT32 Dw1Clear;
-  UINT32 Dw1Value;
-};
-PadConfigMasks GpioPadConfigMasks(const PadConfigRecord *Record);
-
-// Programs the pad from the record and applies its lock requests. A failed
-// check writes nothing; a failed lock request is returned after the
-// configuration registers have been written.
-EFI_STATUS GpioSetPadConfig(const PadConfigRecord *Record, GpioPadId Pad);
-#endif
 
 }  // namespace KORVANE_NS

@@ -1,7 +1,7 @@
 // The programming side of the GPIO pad access, pre-memory module only: pad
 // configuration from a record, lock registers and pad locking through the
 // sideband bridge.
-#include "Gpio.h"
+#include "GpioProgram.h"
 
 #include "HardwareAccess.h"
 #include "Sideband.h"

@@ -4,7 +4,7 @@
 #include "Board/ConfigTokens.h"
 #include "Csr.h"
 #include "HardwareAccess.h"
-#include "PeiTokens.h"
+#include "ConfigTokenAccess.h"
 
 namespace KORVANE_NS {
 

@@ -19,7 +19,7 @@ EFI_STATUS SidebandWrite(UINT32 PortId, UINT64 Offset, const UINT32 *Data, UINT8
 
 }  // namespace KORVANE_NS
 
-#if !defined(KORVANE_FIRMWARE) && defined(KORVANE_PHASE_PEI)
+#if !defined(KORVANE_FIRMWARE)
 // Host programs may shorten the two waits so that a simulated bridge that
 // never goes idle costs a few reads, not 0x0FFFFFFF. Not in the firmware
 // image, which always waits the full bound.

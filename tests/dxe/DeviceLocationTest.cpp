@@ -1,6 +1,6 @@
 // Device location codes and the configuration addresses behind them.
 #include "DxeFixture.h"
-#include "DxeTokens.h"
+#include "ConfigTokenAccess.h"
 #include "Gpio.h"
 #include "PciAccess.h"
 

@@ -2,7 +2,7 @@
 // second check behind the port on revision 12, and boots across the reset.
 #include "Board/BoardIoMap.h"
 #include "DxeFixture.h"
-#include "DxeTokens.h"
+#include "ConfigTokenAccess.h"
 
 using namespace KorvaneDxe;
 using namespace sim;

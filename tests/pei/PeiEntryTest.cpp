@@ -4,7 +4,7 @@
 
 #include "PeiFixture.h"
 #include "PeiHooks.h"
-#include "PeiTokens.h"
+#include "ConfigTokenAccess.h"
 
 using namespace KorvanePei;
 using namespace sim;

@@ -3,7 +3,7 @@
 // exact register traffic, and pad locking through the sideband bridge.
 #include <gtest/gtest.h>
 
-#include "Gpio.h"
+#include "GpioProgram.h"
 #include "SiliconFixture.h"
 
 using namespace KorvanePei;
