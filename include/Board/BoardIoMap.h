@@ -6,6 +6,7 @@
 #pragma once
 #include "KorvaneBase.h"
 #include "IndustryStandard/Ipmi.h"
+#include "RegisterRow.h"
 
 // The real-time clock's CMOS: index port, then data port. Two cells count
 // the resets the link-training recovery has asked for in a row (first check:
@@ -32,6 +33,13 @@ constexpr UINT16 ACPI_IO_BASE = 0x0500;
 constexpr UINT16 PM_TIMER_OFFSET = 0x08;
 constexpr UINT16 PM_TIMER_PORT = ACPI_IO_BASE + PM_TIMER_OFFSET;
 constexpr UINT32 PM_TIMER_MASK = 0x00FFFFFF;
+
+// The I/O ports above by name, as korvane-sim's trace shows them.
+inline constexpr RegisterRow BOARD_IO_PORTS[] = {{CMOS_INDEX_PORT, 1, "CMOS index"},
+                                                 {CMOS_DATA_PORT, 1, "CMOS data"},
+                                                 {RESET_CONTROL_PORT, 1, "reset control"},
+                                                 {DELAY_PORT, 1, "delay port"},
+                                                 {PM_TIMER_PORT, 4, "PM timer"}};
 
 // The SMBus multiplexer in front of the add-on card (7-bit address): no
 // channel, or the channel of the card's EEPROMs, which answer at 7-bit
@@ -77,6 +85,8 @@ inline constexpr PortReportBit CARD_SHARED_REPORT_BITS[] = {{4, 0}, {3, 1}};
 constexpr UINT32 ROOT_PORT_LINK_STATUS = 0xA2;
 constexpr UINT8 ROOT_PORT_LINK_TRAINED = 0x43;
 constexpr UINT32 NIC_DEVICE_SERIAL_NUMBER = 0x140;
+inline constexpr RegisterRow ROOT_PORT_REGISTERS[] = {{ROOT_PORT_LINK_STATUS, 1, "LinkStatus"}};
+inline constexpr RegisterRow NIC_CONFIG_REGISTERS[] = {{NIC_DEVICE_SERIAL_NUMBER, 8, "DeviceSerialNumber"}};
 
 // Where an onboard network controller keeps its station address in its
 // register window: six bytes in a row (plain), or bytes 0-3 and, 0x20

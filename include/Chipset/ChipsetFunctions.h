@@ -4,6 +4,7 @@
 // base.
 #pragma once
 #include "KorvaneBase.h"
+#include "RegisterRow.h"
 
 constexpr UINT32 CHIPSET_BUS = 0;
 constexpr UINT32 CHIPSET_DEVICE = 31;
@@ -12,6 +13,7 @@ constexpr UINT32 SIDEBAND_BRIDGE_FUNCTION = 1;
 constexpr UINT32 PMC_FUNCTION = 2;
 
 // Power management controller registers.
-constexpr UINT32 PMC_ACPI_BASE = 0x40;     // 32 bits: the ACPI I/O base; bit 0 reads 1 (I/O space)
-constexpr UINT32 PMC_ACPI_CONTROL = 0x44;  // 8 bits
+constexpr UINT32 PMC_ACPI_BASE = 0x40;     // the ACPI I/O base; bit 0 reads 1 (I/O space)
+constexpr UINT32 PMC_ACPI_CONTROL = 0x44;
+inline constexpr RegisterRow PMC_REGISTERS[] = {{PMC_ACPI_BASE, 4, "AcpiBase"}, {PMC_ACPI_CONTROL, 1, "AcpiControl"}};
 constexpr UINT8 PMC_ACPI_DECODE_ENABLE = 0x80;

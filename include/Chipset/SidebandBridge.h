@@ -4,15 +4,23 @@
 #pragma once
 #include "BitField.h"
 #include "Chipset/ChipsetFunctions.h"
+#include "RegisterRow.h"
 
 constexpr UINT32 SIDEBAND_BRIDGE_DEVICE = CHIPSET_DEVICE;
 
-constexpr UINT32 SB_MESSAGE_ADDRESS = 0xD0;   // 32 bits: target port and offset bits 0-15
-constexpr UINT32 SB_MESSAGE_DATA = 0xD4;      // 32 bits
-constexpr UINT32 SB_MESSAGE_STATUS = 0xD8;    // 16 bits: busy, response status, opcode
-constexpr UINT32 SB_MESSAGE_ROUTING = 0xDA;   // 16 bits
-constexpr UINT32 SB_EXTENDED_ADDRESS = 0xDC;  // 32 bits: offset bits 16-47
-constexpr UINT32 SB_HIDE_CONTROL = 0xE1;      // 8 bits: bit 0 hides the bridge
+constexpr UINT32 SB_MESSAGE_ADDRESS = 0xD0;   // target port and offset bits 0-15
+constexpr UINT32 SB_MESSAGE_DATA = 0xD4;
+constexpr UINT32 SB_MESSAGE_STATUS = 0xD8;    // busy, response status, opcode
+constexpr UINT32 SB_MESSAGE_ROUTING = 0xDA;
+constexpr UINT32 SB_EXTENDED_ADDRESS = 0xDC;  // offset bits 16-47
+constexpr UINT32 SB_HIDE_CONTROL = 0xE1;      // bit 0 hides the bridge
+
+inline constexpr RegisterRow SIDEBAND_BRIDGE_REGISTERS[] = {{SB_MESSAGE_ADDRESS, 4, "SidebandAddress"},
+                                                            {SB_MESSAGE_DATA, 4, "SidebandData"},
+                                                            {SB_MESSAGE_STATUS, 2, "SidebandStatus"},
+                                                            {SB_MESSAGE_ROUTING, 2, "SidebandRouting"},
+                                                            {SB_EXTENDED_ADDRESS, 4, "SidebandExtendedAddress"},
+                                                            {SB_HIDE_CONTROL, 1, "SidebandHide"}};
 
 namespace SidebandAddressFields {
 using Offset = BitField<UINT32, 0, 16>;

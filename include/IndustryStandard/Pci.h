@@ -4,6 +4,7 @@
 // configuration address of a register.
 #pragma once
 #include "BitField.h"
+#include "RegisterRow.h"
 
 // ---- Common header (both header types) --------------------------------------
 constexpr UINT32 PCI_VENDOR_ID = 0x00;        // 16 bits
@@ -22,6 +23,22 @@ constexpr UINT32 PCI_CAPABILITIES_POINTER = 0x34;  // 8 bits; the low two bits a
 constexpr UINT32 PCI_INTERRUPT_LINE = 0x3C;
 constexpr UINT32 PCI_INTERRUPT_PIN = 0x3D;
 
+inline constexpr RegisterRow PCI_COMMON_REGISTERS[] = {{PCI_VENDOR_ID, 2, "VendorId"},
+                                                       {PCI_DEVICE_ID, 2, "DeviceId"},
+                                                       {PCI_COMMAND, 2, "Command"},
+                                                       {PCI_STATUS, 2, "Status"},
+                                                       {PCI_REVISION_ID, 1, "RevisionId"},
+                                                       {PCI_CLASS_CODE, 3, "ClassCode"},
+                                                       {PCI_CACHE_LINE_SIZE, 1, "CacheLineSize"},
+                                                       {PCI_LATENCY_TIMER, 1, "LatencyTimer"},
+                                                       {PCI_HEADER_TYPE, 1, "HeaderType"},
+                                                       {PCI_BIST, 1, "Bist"},
+                                                       {PCI_BAR0, 4, "Bar0"},
+                                                       {PCI_BAR1, 4, "Bar1"},
+                                                       {PCI_CAPABILITIES_POINTER, 1, "CapabilitiesPointer"},
+                                                       {PCI_INTERRUPT_LINE, 1, "InterruptLine"},
+                                                       {PCI_INTERRUPT_PIN, 1, "InterruptPin"}};
+
 // Vendor identifier a function that is not there answers (the read of an
 // unanswered configuration request returns all ones).
 constexpr UINT16 PCI_VENDOR_NONE = 0xFFFF;
@@ -36,6 +53,15 @@ constexpr UINT32 PCI_SUBSYSTEM_VENDOR_ID = 0x2C;  // 16 bits; subsystem identifi
 constexpr UINT32 PCI_SUBSYSTEM_ID = 0x2E;         // 16 bits
 constexpr UINT32 PCI_EXPANSION_ROM = 0x30;
 
+inline constexpr RegisterRow PCI_DEVICE_REGISTERS[] = {{PCI_BAR2, 4, "Bar2"},
+                                                       {PCI_BAR3, 4, "Bar3"},
+                                                       {PCI_BAR4, 4, "Bar4"},
+                                                       {PCI_BAR5, 4, "Bar5"},
+                                                       {PCI_CARDBUS_CIS, 4, "CardbusCis"},
+                                                       {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
+                                                       {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
+                                                       {PCI_EXPANSION_ROM, 4, "ExpansionRom"}};
+
 // ---- Type 1 header (PCI-to-PCI bridges, root ports) --------------------------
 constexpr UINT32 PCI_BRIDGE_PRIMARY_BUS = 0x18;      // the 32-bit register at 0x18 holds all three
 constexpr UINT32 PCI_BRIDGE_SECONDARY_BUS = 0x19;
@@ -46,6 +72,15 @@ constexpr UINT32 PCI_BRIDGE_SECONDARY_STATUS = 0x1E;
 constexpr UINT32 PCI_BRIDGE_MEMORY_BASE = 0x20;
 constexpr UINT32 PCI_BRIDGE_PREFETCH_BASE = 0x24;
 constexpr UINT32 PCI_BRIDGE_CONTROL = 0x3E;
+
+// The bridge rows korvane-sim's trace names (the subsystem words of a root
+// port sit where a device keeps them).
+inline constexpr RegisterRow PCI_BRIDGE_REGISTERS[] = {{PCI_BRIDGE_PRIMARY_BUS, 1, "PrimaryBus"},
+                                                       {PCI_BRIDGE_SECONDARY_BUS, 1, "SecondaryBus"},
+                                                       {PCI_BRIDGE_SUBORDINATE_BUS, 1, "SubordinateBus"},
+                                                       {PCI_BRIDGE_SECONDARY_LATENCY, 1, "SecondaryLatency"},
+                                                       {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
+                                                       {PCI_SUBSYSTEM_ID, 2, "SubsystemId"}};
 
 // The 32-bit bus number register of a bridge (at PCI_BRIDGE_PRIMARY_BUS).
 namespace PciBridgeBusNumbers {
@@ -111,6 +146,11 @@ constexpr UINT32 PCI_VPD_ADDRESS = 0x02;
 constexpr UINT32 PCI_VPD_DATA = 0x04;
 constexpr UINT16 PCI_VPD_ADDRESS_FLAG = 0x8000;
 constexpr UINT32 PCI_VPD_ADDRESS_LIMIT = 0x8000;  // 15 address bits
+constexpr UINT32 PCI_VPD_CAPABILITY_SIZE = 8;
+inline constexpr RegisterRow PCI_VPD_REGISTERS[] = {{PCI_CAPABILITY_ID, 1, "VpdCapabilityId"},
+                                                    {PCI_CAPABILITY_NEXT, 1, "VpdNext"},
+                                                    {PCI_VPD_ADDRESS, 2, "VpdAddress"},
+                                                    {PCI_VPD_DATA, 4, "VpdData"}};
 
 // PCI Express capability: its registers from the capability's start, the
 // first 0x14 bytes (device and link).
@@ -122,6 +162,14 @@ constexpr UINT32 PCIE_LINK_CAPABILITIES = 0x0C;    // 32 bits
 constexpr UINT32 PCIE_LINK_CONTROL = 0x10;         // 16 bits
 constexpr UINT32 PCIE_LINK_STATUS = 0x12;          // 16 bits
 constexpr UINT32 PCIE_CAPABILITY_DEVICE_AND_LINK_SIZE = 0x14;
+inline constexpr RegisterRow PCIE_CAPABILITY_REGISTERS[] = {{PCI_CAPABILITY_ID, 2, "ExpressCapabilityId"},
+                                                           {PCIE_CAPABILITIES, 2, "ExpressCapabilities"},
+                                                           {PCIE_DEVICE_CAPABILITIES, 4, "DeviceCapabilities"},
+                                                           {PCIE_DEVICE_CONTROL, 2, "DeviceControl"},
+                                                           {PCIE_DEVICE_STATUS, 2, "DeviceStatus"},
+                                                           {PCIE_LINK_CAPABILITIES, 4, "LinkCapabilities"},
+                                                           {PCIE_LINK_CONTROL, 2, "LinkControl"},
+                                                           {PCIE_LINK_STATUS, 2, "LinkStatus"}};
 
 // PCI Express extended capabilities start after the 256-byte PCI space. Each
 // header is a 32-bit word: identifier, version and next offset.

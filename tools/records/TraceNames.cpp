@@ -41,67 +41,12 @@ const NamedGuid KNOWN_GUIDS[] = {
     {EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
 };
 
-struct Register {
-  uint16_t Offset;
-  uint8_t Size;
-  const char *Name;
-};
-
-// The common header, then the type 0 and type 1 layouts.
-const Register COMMON[] = {{PCI_VENDOR_ID, 2, "VendorId"},
-                           {PCI_DEVICE_ID, 2, "DeviceId"},
-                           {PCI_COMMAND, 2, "Command"},
-                           {PCI_STATUS, 2, "Status"},
-                           {PCI_REVISION_ID, 1, "RevisionId"},
-                           {PCI_CLASS_CODE, 3, "ClassCode"},
-                           {PCI_CACHE_LINE_SIZE, 1, "CacheLineSize"},
-                           {PCI_LATENCY_TIMER, 1, "LatencyTimer"},
-                           {PCI_HEADER_TYPE, 1, "HeaderType"},
-                           {PCI_BIST, 1, "Bist"},
-                           {PCI_BAR0, 4, "Bar0"},
-                           {PCI_BAR1, 4, "Bar1"},
-                           {PCI_CAPABILITIES_POINTER, 1, "CapabilitiesPointer"},
-                           {PCI_INTERRUPT_LINE, 1, "InterruptLine"},
-                           {PCI_INTERRUPT_PIN, 1, "InterruptPin"}};
-const Register TYPE0[] = {{PCI_BAR2, 4, "Bar2"},
-                          {PCI_BAR3, 4, "Bar3"},
-                          {PCI_BAR4, 4, "Bar4"},
-                          {PCI_BAR5, 4, "Bar5"},
-                          {PCI_CARDBUS_CIS, 4, "CardbusCis"},
-                          {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
-                          {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
-                          {PCI_EXPANSION_ROM, 4, "ExpansionRom"},
-                          {NIC_DEVICE_SERIAL_NUMBER, 8, "DeviceSerialNumber"}};
-const Register TYPE1[] = {{PCI_BRIDGE_PRIMARY_BUS, 1, "PrimaryBus"},
-                          {PCI_BRIDGE_SECONDARY_BUS, 1, "SecondaryBus"},
-                          {PCI_BRIDGE_SUBORDINATE_BUS, 1, "SubordinateBus"},
-                          {PCI_BRIDGE_SECONDARY_LATENCY, 1, "SecondaryLatency"},
-                          {PCI_SUBSYSTEM_VENDOR_ID, 2, "SubsystemVendorId"},
-                          {PCI_SUBSYSTEM_ID, 2, "SubsystemId"},
-                          {ROOT_PORT_LINK_STATUS, 1, "LinkStatus"}};
-// Bus 0 device 31: the LPC bridge, the sideband bridge, power management.
-const Register SIDEBAND[] = {{SB_MESSAGE_ADDRESS, 4, "SidebandAddress"},     {SB_MESSAGE_DATA, 4, "SidebandData"},
-                             {SB_MESSAGE_STATUS, 2, "SidebandStatus"},       {SB_MESSAGE_ROUTING, 2, "SidebandRouting"},
-                             {SB_EXTENDED_ADDRESS, 4, "SidebandExtendedAddress"}, {SB_HIDE_CONTROL, 1, "SidebandHide"}};
-const Register POWER[] = {{PMC_ACPI_BASE, 4, "AcpiBase"}, {PMC_ACPI_CONTROL, 1, "AcpiControl"}};
-
-const Register VPD_CAP[] = {{PCI_CAPABILITY_ID, 1, "VpdCapabilityId"},
-                            {PCI_CAPABILITY_NEXT, 1, "VpdNext"},
-                            {PCI_VPD_ADDRESS, 2, "VpdAddress"},
-                            {PCI_VPD_DATA, 4, "VpdData"}};
-const Register EXPRESS_CAP[] = {{PCI_CAPABILITY_ID, 2, "ExpressCapabilityId"},
-                                {PCIE_CAPABILITIES, 2, "ExpressCapabilities"},
-                                {PCIE_DEVICE_CAPABILITIES, 4, "DeviceCapabilities"},
-                                {PCIE_DEVICE_CONTROL, 2, "DeviceControl"},
-                                {PCIE_DEVICE_STATUS, 2, "DeviceStatus"},
-                                {PCIE_LINK_CAPABILITIES, 4, "LinkCapabilities"},
-                                {PCIE_LINK_CONTROL, 2, "LinkControl"},
-                                {PCIE_LINK_STATUS, 2, "LinkStatus"}};
-
+// The row of a register space that holds Offset (Base: where the space
+// starts), as its name and, inside a wider register, the byte.
 template <size_t N>
-std::string Find(const Register (&Table)[N], unsigned Offset, unsigned Base = 0) {
-  for (const Register &R : Table) {
-    if (Offset >= Base + R.Offset && Offset < Base + R.Offset + R.Size) {
+std::string Find(const RegisterRow (&Table)[N], unsigned Offset, unsigned Base = 0) {
+  for (const RegisterRow &R : Table) {
+    if (Offset >= Base + R.Offset && Offset < Base + R.Offset + R.Width) {
       unsigned Inside = Offset - Base - R.Offset;
       return Inside == 0 ? std::string(R.Name) : std::string(R.Name) + "+" + std::to_string(Inside);
     }
@@ -122,9 +67,11 @@ std::string CapabilityRegister(const sim::PciFunction &F, unsigned Offset) {
   for (int Hops = 0; Hops < 48 && At >= 0x40; Hops++) {
     unsigned Id = F.Get(uint16_t(At + PCI_CAPABILITY_ID), 1);
     unsigned Next = F.Get(uint16_t(At + PCI_CAPABILITY_NEXT), 1) & PCI_CAPABILITY_POINTER_MASK;
-    if (Id == PCI_CAP_ID_VPD && Offset >= At && Offset < At + 8) return Find(VPD_CAP, Offset, At);
+    if (Id == PCI_CAP_ID_VPD && Offset >= At && Offset < At + PCI_VPD_CAPABILITY_SIZE) {
+      return Find(PCI_VPD_REGISTERS, Offset, At);
+    }
     if (Id == PCI_CAP_ID_PCI_EXPRESS && Offset >= At && Offset < At + PCIE_CAPABILITY_DEVICE_AND_LINK_SIZE) {
-      return Find(EXPRESS_CAP, Offset, At);
+      return Find(PCIE_CAPABILITY_REGISTERS, Offset, At);
     }
     if (Offset >= At && Offset < At + 2) return "Capability " + Hex(Id, 2) + (Offset == At ? " id" : " next");
     At = Next;
@@ -141,10 +88,17 @@ std::string ConfigName(const sim::Machine &M, uint64_t Address) {
   std::snprintf(Where, sizeof Where, "%02X:%02X.%u", Bus, Device, Function);
   const sim::PciFunction *F = M.FindPci(uint8_t(Bus), uint8_t(Device), uint8_t(Function));
   std::string Name;
-  if (Bus == CHIPSET_BUS && Device == SIDEBAND_BRIDGE_DEVICE && Function == SIDEBAND_BRIDGE_FUNCTION) Name = Find(SIDEBAND, Reg);
-  if (Bus == CHIPSET_BUS && Device == CHIPSET_DEVICE && Function == PMC_FUNCTION && Name.empty()) Name = Find(POWER, Reg);
-  if (Name.empty()) Name = Find(COMMON, Reg);
-  if (Name.empty() && F != nullptr) Name = F->IsBridge() ? Find(TYPE1, Reg) : Find(TYPE0, Reg);
+  if (Bus == CHIPSET_BUS && Device == SIDEBAND_BRIDGE_DEVICE && Function == SIDEBAND_BRIDGE_FUNCTION) {
+    Name = Find(SIDEBAND_BRIDGE_REGISTERS, Reg);
+  }
+  if (Bus == CHIPSET_BUS && Device == CHIPSET_DEVICE && Function == PMC_FUNCTION && Name.empty()) {
+    Name = Find(PMC_REGISTERS, Reg);
+  }
+  if (Name.empty()) Name = Find(PCI_COMMON_REGISTERS, Reg);
+  // The type's own header, then the board's registers of its devices: the
+  // root ports' link status, the network controllers' serial number.
+  if (Name.empty() && F != nullptr) Name = F->IsBridge() ? Find(PCI_BRIDGE_REGISTERS, Reg) : Find(PCI_DEVICE_REGISTERS, Reg);
+  if (Name.empty() && F != nullptr) Name = F->IsBridge() ? Find(ROOT_PORT_REGISTERS, Reg) : Find(NIC_CONFIG_REGISTERS, Reg);
   if (Name.empty() && F != nullptr) Name = CapabilityRegister(*F, Reg);
   if (Name.empty()) Name = "register " + Hex(Reg, 3);
   return std::string(Where) + " " + Name + (F == nullptr ? " (no function)" : "");
@@ -173,15 +127,12 @@ std::string PrivateName(uint64_t Address) {
   return "private port " + Hex(Port, 2) + " register " + Hex(Reg, 4);
 }
 
+// The board's port that an access starts at.
 std::string IoName(uint64_t Port) {
-  switch (Port) {
-    case CMOS_INDEX_PORT: return "CMOS index";
-    case CMOS_DATA_PORT: return "CMOS data";
-    case RESET_CONTROL_PORT: return "reset control";
-    case DELAY_PORT: return "delay port";
-    case PM_TIMER_PORT: return "PM timer";
-    default: return "";
+  for (const RegisterRow &R : BOARD_IO_PORTS) {
+    if (Port == R.Offset) return R.Name;
   }
+  return "";
 }
 
 }  // namespace
