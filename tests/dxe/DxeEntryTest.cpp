@@ -121,8 +121,13 @@ TEST_F(DxeEntryTest, AcpiIoBaseUsesTheKeptConfigurationBase) {
     }
     EXPECT_EQ(Acpi, C.Expected) << "control 0x" << std::hex << int(C.Control);
   }
-  // One read of the configuration base for the whole entry.
-  EXPECT_EQ(M.ServiceCalls("Token.Get64"), 2u);
+  // One read of the configuration base for the whole entry, in each of the
+  // two boots (reads of other tokens are not this row's business).
+  size_t BaseReads = 0;
+  for (const TraceEntry &E : M.Trace) {
+    BaseReads += E.Kind == Op::Service && std::string(E.Name) == "Token.Get64" && E.Address == TOKEN_PCIE_BASE;
+  }
+  EXPECT_EQ(BaseReads, 2u);
 }
 
 // ---- Calibration ------------------------------------------------------------

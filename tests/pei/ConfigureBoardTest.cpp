@@ -30,6 +30,25 @@ std::vector<uint8_t> GroupCodes(const ConfigBlockBuffer &Block) {
   return Out;
 }
 
+// The tokens each part of the hook owns. A row about one part checks the
+// writes of that part's tokens only, so a write added elsewhere breaks the
+// rows about that place and TrafficInOrder, not every row that happens to
+// write a token.
+const std::set<UINTN> REVISION_TOKENS = {TOKEN_DEVICE_LOC_104, TOKEN_DEVICE_LOC_29, TOKEN_DEVICE_LOC_101,
+                                         TOKEN_LAN_LAYOUT, TOKEN_DEVICE_LOC_141};
+const std::set<UINTN> CARD_TOKENS = {TOKEN_CARD_SETTING,  TOKEN_DEVICE_LOC_51, TOKEN_DEVICE_LOC_115,
+                                     TOKEN_DEVICE_LOC_45, TOKEN_DEVICE_LOC_96, TOKEN_DEVICE_LOC_114,
+                                     TOKEN_DEVICE_LOC_77};
+
+// The writes of the given tokens, in order.
+std::vector<Write> WritesOf(const Machine &M, const std::set<UINTN> &Tokens) {
+  std::vector<Write> Out;
+  for (const Write &W : M.Tokens.Writes) {
+    if (Tokens.count(W.Token)) Out.push_back(W);
+  }
+  return Out;
+}
+
 // The report byte of the last report request sent.
 int SentReport(const BmcModel &Bmc) {
   std::vector<BmcModel::Request> Reports = Bmc.RequestsOf(BmcModel::DeviceWrite);
@@ -120,7 +139,7 @@ TEST_P(ConfigureRevisions, TokensInOrderAndWidthFlagAndPads) {
   Block.Set8(REVISION_ONE_FLAG, 0x5A);
 
   EXPECT_EQ(Configure(), EFI_SUCCESS);
-  EXPECT_EQ(M.Tokens.Writes, C.Writes);
+  EXPECT_EQ(WritesOf(M, REVISION_TOKENS), C.Writes);
   EXPECT_EQ(Block.Get8(REVISION_ONE_FLAG), C.RevisionOneFlag);
 
   // The board pads are written in ascending order or not at all; the
@@ -174,7 +193,7 @@ TEST_F(PeiBoardTest, UnreadableStrapsCountAsLow) {
   SetStrapP(1);
   SetStrapQ(2);
   EXPECT_EQ(Configure(), EFI_SUCCESS);
-  EXPECT_TRUE(M.Tokens.Writes.empty());
+  EXPECT_TRUE(WritesOf(M, REVISION_TOKENS).empty());
   EXPECT_EQ(Block.Get8(REVISION_ONE_FLAG), 0);
   EXPECT_EQ(GroupCodes(Block), (std::vector<uint8_t>{4, 3, 3, 0, 4, 4, 4, 4, 4, 4}));
 }
@@ -282,7 +301,7 @@ TEST_P(ConfigureCardBranches, MapEntriesPortsTokensAndReport) {
   Block.Set8(PORT_KIND_SELECT_3, 0);
 
   EXPECT_EQ(Configure(), EFI_SUCCESS);
-  EXPECT_EQ(M.Tokens.Writes, C.Writes);  // revision 0: only the card writes tokens
+  EXPECT_EQ(WritesOf(M, CARD_TOKENS), C.Writes);
   EXPECT_EQ(SentReport(Bmc), C.Report);
   const size_t Entries[4] = {15, 16, 19, 20};
   for (int I = 0; I < 4; I++) {
@@ -418,8 +437,9 @@ TEST_F(PeiBoardTest, FailedCardByteReadsLeadToBranchB) {
   Bmc.Registers[BmcModel::CARD_REGISTER] = 0x3B;
   Bmc.Script(BmcModel::DeviceRead, {E, E, E});
   EXPECT_EQ(Configure(), EFI_SUCCESS);
-  ASSERT_FALSE(M.Tokens.Writes.empty());
-  EXPECT_EQ(M.Tokens.Writes[0], TokenWrite(TOKEN_CARD_SETTING, 0x55));
+  std::vector<Write> Card = WritesOf(M, CARD_TOKENS);
+  ASSERT_FALSE(Card.empty());
+  EXPECT_EQ(Card[0], TokenWrite(TOKEN_CARD_SETTING, 0x55));
 }
 
 TEST_F(PeiBoardTest, SecondCallRepeatsTrafficAndTokensButNotDefaults) {
@@ -453,8 +473,8 @@ TEST_F(BoardWithoutSmbus, DelaysStillSpentAndNoCardBranch) {
   Bmc.Registers[BmcModel::CARD_REGISTER] = 0x3B;
   EXPECT_EQ(Configure(), EFI_SUCCESS);
   EXPECT_TRUE(Smbus.Transfers.empty());
-  EXPECT_EQ(Events(), (Words{"delay=275", "oem", "read", "oem", "report", "delay=250"}));
-  EXPECT_TRUE(M.Tokens.Writes.empty());
+  EXPECT_EQ(BusEvents(), (Words{"delay=275", "oem", "read", "oem", "report", "delay=250"}));
+  EXPECT_TRUE(WritesOf(M, CARD_TOKENS).empty());
   EXPECT_EQ(Block.Get8(PortGroupCode(0, 0)), 4);
   EXPECT_EQ(Block.Get8(FIXED_ENABLE_FLAG), 1);
   EXPECT_EQ(SentReport(Bmc), 0x0F);  // unset kind selects count as non-zero
@@ -471,10 +491,10 @@ TEST_F(BoardWithoutIpmi, NoReportAndNoBranchA) {
   Bmc.Registers[BmcModel::CARD_REGISTER] = 0x3B;
   EXPECT_EQ(Configure(), EFI_SUCCESS);
   EXPECT_TRUE(Bmc.Requests.empty());
-  ASSERT_FALSE(M.Tokens.Writes.empty());
-  EXPECT_EQ(M.Tokens.Writes[0], TokenWrite(TOKEN_CARD_SETTING, 0x55));
-  EXPECT_EQ(Events(), (Words{"mux=0", "delay=25", "mux=4", "delay=250", "eeprom", "token", "token", "token",
-                             "token", "token", "token", "token"}));
+  std::vector<Write> Card = WritesOf(M, CARD_TOKENS);
+  ASSERT_FALSE(Card.empty());
+  EXPECT_EQ(Card[0], TokenWrite(TOKEN_CARD_SETTING, 0x55));
+  EXPECT_EQ(BusEvents(), (Words{"mux=0", "delay=25", "mux=4", "delay=250", "eeprom"}));
 }
 
 }  // namespace

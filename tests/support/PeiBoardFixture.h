@@ -125,6 +125,16 @@ class PeiBoardTest : public PeiPlatformTest {
     return Out;
   }
 
+  // The same without the token writes: the SMBus, IPMI and delay traffic
+  // alone, for rows about the buses.
+  std::vector<std::string> BusEvents(size_t From = 0) const {
+    std::vector<std::string> Out;
+    for (std::string &W : Events(From)) {
+      if (W != "token") Out.push_back(std::move(W));
+    }
+    return Out;
+  }
+
   sim::SmbusModel Smbus{M};
   sim::BmcModel Bmc{M};
   sim::ConfigBlockBuffer Block;
