@@ -8,7 +8,11 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# Targets: those listed in tests/fuzz/CMakeLists.txt (default: all). New
+# Targets: those listed in tests/fuzz/CMakeLists.txt (default: every 64-bit
+# one). TARGET_ia32 is the IA-32 build of a pre-memory target (built in
+# build/ia32-san, run from TARGET's corpus); `differential` boots the
+# firmware images of build/host (built first) and starts from the board
+# targets' corpora besides its own. New
 # inputs a run finds go to build/fuzz-work/TARGET, never into the checked-in
 # corpus; merge the useful ones with
 # `build/san/tests/fuzz/fuzz_TARGET -merge=1 tests/fuzz/corpus/TARGET build/fuzz-work/TARGET`.
@@ -30,21 +34,44 @@ if [ ${#targets[@]} -eq 0 ]; then
   [ -f build/san/tests/fuzz/targets.txt ] || cmake build/san >/dev/null
   mapfile -t targets <build/san/tests/fuzz/targets.txt
 fi
-korvane_build san "${targets[@]/#/fuzz_}"
-fuzzers=build/san/tests/fuzz
+san=() ia32=()
+for t in "${targets[@]}"; do
+  case $t in
+    *_ia32) ia32+=("fuzz_$t") ;;
+    *) san+=("fuzz_$t") ;;
+  esac
+  if [ "$t" = differential ]; then korvane_build host firmware_pei firmware_dxe; fi
+done
+[ ${#san[@]} -eq 0 ] || korvane_build san "${san[@]}"
+[ ${#ia32[@]} -eq 0 ] || korvane_build ia32-san "${ia32[@]}"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# A quarantine of freed memory of 32 MiB, not AddressSanitizer's 256: every
+# input's boot allocates afresh, and memory that is never reused costs a page
+# fault and a fill per allocation (half the time of a board target). A use
+# after free within an input is still caught: a boot frees far less.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}
 status=0
 summary=()
 for t in "${targets[@]}"; do
   work=build/fuzz-work/$t findings=build/fuzz-findings/$t log=build/fuzz-work/$t.log
   mkdir -p "$work" "$findings"
+  run=(build/san/tests/fuzz/fuzz_$t) corpora=("tests/fuzz/corpus/$t")
+  case $t in
+    *_ia32)
+      # The corpus as a list of files: a 32-bit program under user-mode
+      # emulation cannot list a folder; nor can its leak checker stop it.
+      run=(build/ia32-san/tests/fuzz/fuzz_$t)
+      corpora=(-seed_inputs="$(find "tests/fuzz/corpus/${t%_ia32}" -type f | LC_ALL=C sort | paste -sd,)")
+      korvane_runs_32bit || run=(env ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32 "$(command -v qemu-i386)" "${run[@]}") ;;
+    differential)
+      corpora+=(tests/fuzz/corpus/{card_config,mac_hook,slot_records,setup_link}) ;;
+  esac
   dict=()
   [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
   echo "== fuzz_$t: ${seconds} s"
   set +e
-  "$fuzzers/fuzz_$t" "$work" "tests/fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} \
+  "${run[@]}" "$work" "${corpora[@]}" "${dict[@]}" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} \
     -max_len=8192 -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
   rc=$?
   set -e

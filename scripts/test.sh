@@ -129,7 +129,7 @@ stage build-san   cores  deps       korvane_build san
 stage fuzz        beside build-san  bash scripts/fuzz.sh "${FUZZ_SECONDS:-8}"
 stage test-host   cores  build-host tests_in host
 stage test-san    cores  build-san  tests_in san
-stage build-ia32  cores  deps       korvane_build ia32-san pei_tests
+stage build-ia32  cores  deps       korvane_build ia32-san pei_tests fuzz_register_access_ia32 fuzz_card_identity_ia32
 stage test-ia32   cores  build-ia32 tests_in ia32-san
 # -----------------------------------------------------------------------------
 

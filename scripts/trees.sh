@@ -5,8 +5,9 @@
 #                   korvane-sim, every host test
 #   build/san       clang, AddressSanitizer and UndefinedBehaviorSanitizer,
 #                   libFuzzer coverage: every host test, and the fuzz targets
-#   build/ia32-san  clang -m32, AddressSanitizer and UndefinedBehaviorSanitizer:
-#                   the pre-memory tests as a 32-bit process
+#   build/ia32-san  clang -m32, AddressSanitizer and UndefinedBehaviorSanitizer,
+#                   libFuzzer coverage: the pre-memory tests as a 32-bit
+#                   process, and the pre-memory fuzz targets as IA-32 code
 #
 # Debug information is kept to line tables (file, line and function of each
 # address): what a backtrace, a sanitizer report and a debugger's stepping
@@ -33,7 +34,7 @@ korvane_tree_options() {  # tree
     ia32-san)
       tree_options+=("${clang_line_tables[@]}")
       tree_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-                     -DKORVANE_BUILD_FIRMWARE=OFF -DKORVANE_SANITIZE=ON
+                     -DKORVANE_BUILD_FIRMWARE=OFF -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON
                      -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32)
       # Some kernels run no 32-bit process natively; there the 32-bit tests
       # run under user-mode emulation of IA-32, still as 32-bit processes.

@@ -178,6 +178,20 @@ std::string FirstDifference(const TraceSide &A, const TraceSide &B, size_t Conte
   return "";
 }
 
+std::string NormalisedTrace(const TraceSide &S) {
+  std::vector<TraceEntry> N = Normalise(S);
+  std::string Out;
+  for (size_t I = 0; I < N.size(); I++) {
+    Out += Line(S, N, I);
+    if (IsDriverState(N[I]) && N[I].Args != nullptr && !N[I].Args->empty()) {
+      const std::vector<uint8_t> &State = (*N[I].Args)[0].Bytes;
+      Out += ": " + Hex(State, 0, State.size());
+    }
+    Out += "\n";
+  }
+  return Out;
+}
+
 std::string FirstTextDifference(const std::string &NameA, const std::string &A, const std::string &NameB,
                                 const std::string &B) {
   if (A == B) return "";

@@ -36,6 +36,11 @@ struct TraceSide {
 // the two entries and a few entries of context before it.
 std::string FirstDifference(const TraceSide &A, const TraceSide &B, size_t Context = 4);
 
+// The entries of one side as the comparison sees them (identities numbered),
+// one line each with every argument and the module's state bytes: two
+// boots that give the same text did the same.
+std::string NormalisedTrace(const TraceSide &S);
+
 // Empty when the two texts agree; otherwise the first differing line of each.
 std::string FirstTextDifference(const std::string &NameA, const std::string &A, const std::string &NameB,
                                 const std::string &B);

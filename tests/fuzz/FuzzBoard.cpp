@@ -10,7 +10,8 @@
 #include "Chipset.h"
 #include "Board/ConfigTokens.h"
 #include "Machine.h"
-#include "Sideband.h"
+#include "TraceCompare.h"
+#include "report/Report.h"
 
 namespace fuzz {
 
@@ -19,11 +20,18 @@ namespace {
 using korvane::Board;
 using korvane::PciNode;
 
-// Status reads of the sideband bridge before a message counts as failed, in
-// place of the firmware's 0x0FFFFFFF, so a bridge that never goes idle costs
-// a little time instead of minutes; the loop is the same.
-constexpr uint32_t FUZZ_SIDEBAND_POLLS = 512;
 constexpr unsigned MAX_EDITS = 64;
+
+FILE *gOutcomes = nullptr;
+// The input the board being booted was read from.
+const uint8_t *gInputData = nullptr;
+size_t gInputSize = 0;
+
+uint64_t Fnv1a(const void *Data, size_t Size) {
+  uint64_t H = 0xCBF29CE484222325ull;
+  for (size_t I = 0; I < Size; I++) H = (H ^ static_cast<const uint8_t *>(Data)[I]) * 0x100000001B3ull;
+  return H;
+}
 
 constexpr uint32_t KNOWN_TOKENS[] = {
     TOKEN_BUS_NUMBERS_3, TOKEN_DEVICE_LOC_29, TOKEN_STARTUP_BLOCK, TOKEN_DEVICE_LOC_39, TOKEN_LAN_LAYOUT,
@@ -404,9 +412,25 @@ std::vector<korvane::Board> LoadExamples() {
 }  // namespace
 
 void SetUpFuzzing(uint64_t StepLimit) {
-  sim::Machine::AccessLimit = StepLimit;
-  KorvanePeiSidebandPollLimit = FUZZ_SIDEBAND_POLLS;
+  SetUpFuzzingCommon(StepLimit);
   ExampleBoards();
+  const char *Path = std::getenv("KORVANE_FUZZ_OUTCOMES");
+  if (Path != nullptr && *Path != '\0') {
+    gOutcomes = std::fopen(Path, "a");
+    if (gOutcomes == nullptr) {
+      std::fprintf(stderr, "korvane fuzz: %s (KORVANE_FUZZ_OUTCOMES): cannot be opened for appending\n", Path);
+      std::exit(1);
+    }
+  }
+}
+
+bool NotingOutcomes() { return gOutcomes != nullptr; }
+
+void NoteOutcome(const uint8_t *Data, size_t Size, const std::string &Outcome) {
+  if (gOutcomes == nullptr) return;
+  std::fprintf(gOutcomes, "%016llx %016llx\n", (unsigned long long)Fnv1a(Data, Size),
+               (unsigned long long)Fnv1a(Outcome.data(), Outcome.size()));
+  std::fflush(gOutcomes);
 }
 
 const std::vector<korvane::Board> &ExampleBoards() {
@@ -415,6 +439,8 @@ const std::vector<korvane::Board> &ExampleBoards() {
 }
 
 korvane::Board FuzzedBoard(FuzzInput &In, uint32_t Areas) {
+  gInputData = In.Data();
+  gInputSize = In.Size();
   const std::vector<korvane::Board> &Examples = ExampleBoards();
   korvane::Board B = Examples[In.U8() % Examples.size()];
   std::vector<BoardArea> Allowed;
@@ -431,7 +457,14 @@ korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, 
   korvane::RunOptions Options;
   Options.PreMemoryOnly = PreMemoryOnly;
   Options.Boots = std::min(std::max(B.Boots, 1u), MaxBoots);
+  Options.Evidence = false;
+  std::vector<sim::engine::TracedEntry> Trace;
+  if (gOutcomes != nullptr) Options.Record = &Trace;
   korvane::RunResult Run = korvane::RunBoard(B, Options);
+  if (gOutcomes != nullptr) {
+    NoteOutcome(gInputData, gInputSize,
+                sim::engine::NormalisedTrace({"host", &Trace, sizeof(void *)}) + korvane::ReportJson(Run).dump(1));
+  }
   for (const korvane::BootResult &Boot : Run.Boots) {
     // Only a failing allocation or notification at the pre-memory entry
     // stops the boot.
@@ -439,13 +472,6 @@ korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, 
             "the pre-memory entry stopped the boot with its services working");
   }
   return Run;
-}
-
-void Require(bool Holds, const char *What) {
-  if (!Holds) {
-    std::fprintf(stderr, "korvane fuzz: property broken: %s\n", What);
-    std::abort();
-  }
 }
 
 }  // namespace fuzz

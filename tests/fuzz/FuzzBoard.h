@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "boardfile/Board.h"
+#include "FuzzCommon.h"
 #include "FuzzInput.h"
 #include "boot/Simulation.h"
 
@@ -26,18 +29,15 @@ enum BoardArea : uint32_t {
   AREA_SERVICES = 1u << 10,     // platform services present, failing, timer
   AREA_BOOTS = 1u << 11,        // more boots (reset requests followed)
 };
+constexpr uint32_t AREA_ALL = (1u << 12) - 1;
 
-// Steps (hardware accesses, processor steps, service calls) above which a
-// boot counts as hung. A boot of a correct firmware stays far below it: the
-// heaviest one the targets make, a full VPD walk with slow flags on a few
-// addresses, takes a few hundred thousand.
-constexpr uint64_t BOOT_STEP_LIMIT = 4000000;
 // A board file may stop the power-management timer: the calibration then
 // waits its full bound of 2^24 timer reads with a pause after each.
 constexpr uint64_t BOARD_FILE_STEP_LIMIT = 2 * (1ull << 24) + BOOT_STEP_LIMIT;
 
-// Sets the process-wide bounds of a fuzzing run: the step bound of one boot
-// and the short sideband wait. Call from LLVMFuzzerInitialize.
+// Sets the process-wide bounds of a fuzzing run (SetUpFuzzingCommon), loads
+// the example boards and opens the outcome file. Call from
+// LLVMFuzzerInitialize.
 void SetUpFuzzing(uint64_t StepLimit = BOOT_STEP_LIMIT);
 
 // The example boards (examples/*.json), loaded once.
@@ -48,9 +48,17 @@ const std::vector<korvane::Board> &ExampleBoards();
 korvane::Board FuzzedBoard(FuzzInput &In, uint32_t Areas);
 
 // Boots B (at most MaxBoots boots) and checks what a boot must always give.
+// The why-evidence of the report is left out: only what the firmware did
+// matters here. With an outcome file, the boot's complete trace and report
+// are noted as the outcome of the input FuzzedBoard read B from.
 korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, unsigned MaxBoots = 4);
 
-// Stops the run with a message when a property does not hold.
-void Require(bool Holds, const char *What);
+// The outcome of each input, for the check that an input's outcome does not
+// depend on the inputs run before it (tests/fuzz/independence.sh): when the
+// environment names a file in KORVANE_FUZZ_OUTCOMES, one line per input is
+// appended to it, the FNV-1a digest of the input's bytes and that of its
+// outcome. Without it nothing is noted, recorded or digested.
+bool NotingOutcomes();
+void NoteOutcome(const uint8_t *Data, size_t Size, const std::string &Outcome);
 
 }  // namespace fuzz

@@ -16,6 +16,9 @@ class FuzzInput {
   FuzzInput(const uint8_t *Data, size_t Size) : Data_(Data), Size_(Size) {}
 
   bool Empty() const { return Pos_ >= Size_; }
+  // The whole input, whatever has been read of it.
+  const uint8_t *Data() const { return Data_; }
+  size_t Size() const { return Size_; }
   size_t Left() const { return Empty() ? 0 : Size_ - Pos_; }
 
   uint8_t U8() { return Empty() ? 0 : Data_[Pos_++]; }

@@ -40,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::ostringstream Out, Err;
   int Code = korvane::RunCli({"run", gPath}, Out, Err);
   const std::string Message = Err.str();
+  if (fuzz::NotingOutcomes()) {
+    // The temporary file's name differs between processes.
+    std::string Outcome = std::to_string(Code) + "\n" + Out.str() + Message;
+    for (size_t At; (At = Outcome.find(gPath)) != std::string::npos;) Outcome.replace(At, gPath.size(), "BOARD");
+    fuzz::NoteOutcome(Data, Size, Outcome);
+  }
   if (Code == korvane::EXIT_OK || Code == korvane::EXIT_STOPPED) {
     // A stop is the pre-memory entry's deliberate one (its allocation or
     // notification failed): the report is written all the same.

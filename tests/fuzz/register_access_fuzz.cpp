@@ -6,10 +6,11 @@
 // and masks are exactly as large as the descriptor says, so any access past
 // them is a sanitizer report.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Csr.h"
-#include "FuzzBoard.h"
+#include "FuzzCommon.h"
 #include "HostData.h"
 #include "Machine.h"
 #include "PeiCore.h"
@@ -65,7 +66,7 @@ RegAccessDescriptor Descriptor(fuzz::FuzzInput &In, HostData *Host) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  fuzz::SetUpFuzzing();
+  fuzz::SetUpFuzzingCommon();
   return 0;
 }
 

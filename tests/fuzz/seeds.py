@@ -41,7 +41,7 @@ MAC = dict(straps=0, tokens=1, pci=2)
 SLOTS = dict(straps=0, tokens=1, pci=2, smbios=3, services=4)
 SETUP = dict(straps=0, tokens=1, pci=2, cmos=3, services=4, boots=5)
 
-for target in ("card_config", "mac_hook", "slot_records", "setup_link"):
+for target in ("card_config", "mac_hook", "slot_records", "setup_link", "differential"):
     for i, name in enumerate(EXAMPLES):
         write(target, "example-" + name[:-5], u8(i))
 
@@ -225,3 +225,23 @@ for label, text in (("empty", b""), ("empty-object", b"{}"), ("array", b"[]"), (
                     ("sideband-stuck", b'{"chipset": {"sidebandStuckBusy": true}}'),
                     ("boots-64", b'{"boots": 64, "straps": {"revision": 7}, "cmos": {"0xE8": 0}}')):
     write("board_file", label, text)
+
+
+# ---- card_identity: multiplexer, no-device status, eight EEPROMs, BMC -----
+def eeprom_none(): return u8(0)
+def eeprom_text(name, vun=False, fill=0xFF, fail=()):
+    out = u8(1) + blob(name.encode()) + u8(1 if vun else 0) + (u8(1) if fill == 0xFF else u8(0) + u8(fill))
+    return out + u8(len(fail)) + b"".join(u8(o) + u8(0) for o in fail)
+def eeprom_fru(maker, product, bits=0, fail=()):
+    out = u8(2) + blob(maker.encode()) + blob(product.encode()) + u8(bits)
+    return out + u8(len(fail)) + b"".join(u8(o) + u8(0) for o in fail)
+def card_identity(eeproms, transport=True, register=0x3B, scripts=b"\x00"):
+    eeproms = list(eeproms) + [eeprom_none()] * (8 - len(eeproms))
+    return u8(1) + u8(1) + u8(0) + b"".join(eeproms) + u8(1 if transport else 0) + u8(register) + scripts
+
+write("card_identity", "text-at-0x52", card_identity([eeprom_none(), eeprom_none(), eeprom_text("VUN-TRD6-4K4 R1.00")]))
+write("card_identity", "text-without-prefix-then-fru",
+      card_identity([eeprom_text("XUN-TRD6-8P6Q")] + [eeprom_none()] * 6 + [eeprom_fru("Maker", "VUN-TRD6-8P6Q")]))
+write("card_identity", "fru-last-failing-read", card_identity([eeprom_none()] * 7 + [eeprom_fru("Maker", "VUN-TRD6-4K4", fail=(40,))]))
+write("card_identity", "no-card-no-bmc", card_identity([], transport=False))
+write("card_identity", "bmc-reads-failing", card_identity([], scripts=u8(1) + u8(1) + u8(3) + (u8(0) + u8(0)) * 3))

@@ -1,0 +1,77 @@
+// The shipped images against the host build: each input is a board (any of
+// the board targets' edits), booted once with the modules built into this
+// program and once with the firmware images on emulated processors, and
+// compared as `korvane-sim run --engine both` compares them: every hardware
+// access and service call with all its arguments, the driver-phase module's
+// state after each hook, then the reports. Any difference, and any fault of
+// an image, is a finding.
+//
+// The images: KORVANE_FIRMWARE_DIR/pei/KorvanePeiDriver.efi and
+// KORVANE_FIRMWARE_DIR/dxe/KorvaneDxeDriver.efi, by default those of the
+// build/host tree beside this one.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "FuzzBoard.h"
+#include "boot/Engines.h"
+#include "commands/EngineCompare.h"
+
+namespace {
+
+std::unique_ptr<korvane::Engines> gEngines;
+
+std::string Image(const std::string &Folder, const char *Phase, const char *Name) {
+  std::string Path = Folder + "/" + Phase + "/" + Name;
+  struct stat St;
+  if (stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) {
+    std::fprintf(stderr,
+                 "korvane fuzz: %s: no firmware image; expected the images of build/host "
+                 "(bash -c 'source scripts/trees.sh && korvane_build host firmware') or a folder named by "
+                 "KORVANE_FIRMWARE_DIR holding pei/KorvanePeiDriver.efi and dxe/KorvaneDxeDriver.efi\n",
+                 Path.c_str());
+    std::exit(1);
+  }
+  return Path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // The images wait for the sideband bridge as long as the firmware does:
+  // so does the host build here (the other targets shorten the wait).
+  const uint32_t FullWait = KorvanePeiSidebandPollLimit;
+  fuzz::SetUpFuzzing();
+  KorvanePeiSidebandPollLimit = FullWait;
+  const char *Dir = std::getenv("KORVANE_FIRMWARE_DIR");
+  std::string Folder = Dir != nullptr && *Dir != '\0' ? Dir : std::string(KORVANE_SOURCE_DIR) + "/build/host/firmware";
+  std::string Pei = Image(Folder, "pei", "KorvanePeiDriver.efi");
+  std::string Dxe = Image(Folder, "dxe", "KorvaneDxeDriver.efi");
+  try {
+    gEngines = korvane::MakeEngines("both", Pei, Dxe);
+  } catch (const std::exception &E) {
+    std::fprintf(stderr, "korvane fuzz: the firmware images cannot be used: %s\n", E.what());
+    std::exit(1);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  fuzz::FuzzInput In(Data, Size);
+  korvane::Board B = fuzz::FuzzedBoard(In, fuzz::AREA_ALL);
+  // A bridge that never goes idle costs each engine 0x0FFFFFFF status
+  // reads, beyond a boot's step bound; card_config covers it (host build).
+  B.SidebandStuckBusy = false;
+  korvane::RunOptions Options;
+  Options.Boots = std::min(std::max(B.Boots, 1u), 2u);
+  Options.Evidence = false;
+  std::string Diff = korvane::CompareEngines(B, Options, *gEngines);
+  if (!Diff.empty()) {
+    std::fprintf(stderr, "korvane fuzz: the host build and the shipped images differ on this board:\n%s",
+                 Diff.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Executions per second of fuzz targets built two ways, side by side on the
+# same machine: each target of each build fuzzes for SECONDS from a copy of
+# its checked-in corpus (new inputs are thrown away), the builds taking
+# turns, ROUNDS times, so both see the same load. Prints per target and
+# build the average executions per second libFuzzer reports, and the median
+# of the rounds.
+#
+#   tests/fuzz/speed.sh BEFORE_DIR AFTER_DIR [SECONDS [ROUNDS [TARGET...]]]
+#
+# BEFORE_DIR and AFTER_DIR hold executables fuzz_TARGET (for instance a copy
+# of build/san/tests/fuzz from an earlier commit, and build/san/tests/fuzz).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+before=$1 after=$2 seconds=${3:-20} rounds=${4:-3}
+shift $(( $# < 4 ? $# : 4 ))
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(card_config mac_hook slot_records setup_link board_file)
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-fuzz-speed-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Each build with the sanitizer options scripts/fuzz.sh ran it with.
+BEFORE_ASAN_OPTIONS=${BEFORE_ASAN_OPTIONS:-detect_leaks=1}
+AFTER_ASAN_OPTIONS=${AFTER_ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}
+
+rate() {  # fuzzer target asan-options
+  local dict=() new=$work/new
+  export ASAN_OPTIONS=$3
+  rm -rf "$new"; mkdir -p "$new"
+  [ -f "tests/fuzz/$2.dict" ] && dict=(-dict="tests/fuzz/$2.dict")
+  "$1" "$new" "tests/fuzz/corpus/$2" "${dict[@]}" -seed=1 -max_total_time="$seconds" -max_len=8192 \
+    -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1
+}
+
+printf '%-14s %-24s %-24s\n' target "before exec/s (median)" "after exec/s (median)"
+for t in "${targets[@]}"; do
+  b=() a=()
+  for ((r = 0; r < rounds; r++)); do
+    b+=("$(rate "$before/fuzz_$t" "$t" "$BEFORE_ASAN_OPTIONS")")
+    a+=("$(rate "$after/fuzz_$t" "$t" "$AFTER_ASAN_OPTIONS")")
+  done
+  median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+  printf '%-14s %-24s %-24s\n' "$t" "$(median "${b[@]}") (${b[*]})" "$(median "${a[@]}") (${a[*]})"
+done
