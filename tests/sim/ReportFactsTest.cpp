@@ -103,3 +103,24 @@ TEST(ReportFacts, FruEepromsShowTheirDecodedFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FRU field of bytes that are not UTF-8 (any EEPROM can hold them) is
+// written into the JSON report escaped as in the text report; it cannot be
+// written as it is, and the report used to end the program instead.
+TEST(ReportFacts, FruFieldsThatAreNotUtf8AreEscapedInTheJsonReport) {
+  Board B = korvane::DefaultBoard();
+  auto Fru = std::find_if(B.SmbusDevices.begin(), B.SmbusDevices.end(),
+                          [](const korvane::SmbusDevice &D) { return D.Kind == korvane::SmbusDevice::FruForm; });
+  ASSERT_NE(Fru, B.SmbusDevices.end());
+  Fru->Product = std::string("KV-") + char(0xA7) + "12";
+  korvane::RunResult Run = RunBoard(B);
+  std::string Dumped;
+  ASSERT_NO_THROW(Dumped = korvane::ReportJson(Run).dump());
+  auto Json = korvane::ReportJson(Run)["boots"][0]["preMemory"]["configure"]["card"]["eepromsRead"];
+  EXPECT_EQ(Json[0]["fru"]["product"], "KV-\\xA712");
+  EXPECT_EQ(Json[0]["fru"]["manufacturer"], "KORVANE") << "valid text stays as it is";
+}
+
+}  // namespace

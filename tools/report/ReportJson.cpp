@@ -6,6 +6,7 @@
 #include "report/Report.h"
 #include "Board/BoardIoMap.h"
 #include "report/RunSummary.h"
+#include "report/TextEscape.h"
 #include "report/WhyLines.h"
 
 namespace korvane {
@@ -13,6 +14,19 @@ namespace korvane {
 using nlohmann::ordered_json;
 
 namespace {
+
+// Text the firmware read from a device (a card EEPROM's bytes), as a JSON
+// string. Bytes that are not UTF-8 cannot be written into JSON at all, so
+// such text is given escaped as the text report gives it (\xNN).
+ordered_json DeviceText(const std::string &S) {
+  try {
+    (void)ordered_json(S).dump();
+    return S;
+  } catch (const nlohmann::json::type_error &) {
+    return EscapeText(S);
+  }
+}
+
 
 double Round1(double V) { return std::round(V * 10.0) / 10.0; }
 
@@ -108,9 +122,12 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Eeproms = ordered_json::array();
     for (const auto &E : B.Eeproms) {
       ordered_json Fru = nullptr;
-      if (E.Fru) Fru = {{"manufacturer", E.FruManufacturer}, {"product", E.FruProduct}};
-      Eeproms.push_back(
-          {{"address", Hex(E.Address, 2)}, {"bytesRead", E.Bytes}, {"readFailed", E.Failed}, {"text", E.Text}, {"fru", Fru}});
+      if (E.Fru) Fru = {{"manufacturer", DeviceText(E.FruManufacturer)}, {"product", DeviceText(E.FruProduct)}};
+      Eeproms.push_back({{"address", Hex(E.Address, 2)},
+                         {"bytesRead", E.Bytes},
+                         {"readFailed", E.Failed},
+                         {"text", DeviceText(E.Text)},
+                         {"fru", Fru}});
     }
     Card["eepromsRead"] = Eeproms;
     Card["branch"] = B.CardBranch;
