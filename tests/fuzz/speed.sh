@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Executions per second of fuzz targets built two ways, side by side on the
-# same machine: each target of each build fuzzes for SECONDS from a copy of
-# its checked-in corpus (new inputs are thrown away), the builds taking
-# turns, ROUNDS times, so both see the same load. Prints per target and
-# build the average executions per second libFuzzer reports, and the median
-# of the rounds.
+# same machine: each target of each build fuzzes for SECONDS from its
+# checked-in corpus (new inputs are thrown away), the builds taking turns,
+# ROUNDS times, so both see the same load. Prints per target and build the
+# median of the rounds of two figures: executions per second of processor
+# time the fuzzer used (what a free core gives, whatever else runs), and in
+# brackets executions per second of wall time as libFuzzer reports them
+# (what the machine's load left).
 #
 #   tests/fuzz/speed.sh BEFORE_DIR AFTER_DIR [SECONDS [ROUNDS [TARGET...]]]
 #
@@ -28,12 +30,15 @@ rate() {  # fuzzer target asan-options
   export ASAN_OPTIONS=$3
   rm -rf "$new"; mkdir -p "$new"
   [ -f "tests/fuzz/$2.dict" ] && dict=(-dict="tests/fuzz/$2.dict")
-  "$1" "$new" "tests/fuzz/corpus/$2" "${dict[@]}" -seed=1 -max_total_time="$seconds" -max_len=8192 \
-    -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-  sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1
+  local TIMEFORMAT='%U %S' cpu execs wall
+  cpu=$( { time "$1" "$new" "tests/fuzz/corpus/$2" "${dict[@]}" -seed=1 -max_total_time="$seconds" -max_len=8192 \
+    -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }; } 2>&1 )
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+  wall=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)
+  echo "$cpu $execs" | awk -v wall="$wall" '{ printf "%d/%d", $3 / ($1 + $2), wall }'
 }
 
-printf '%-14s %-24s %-24s\n' target "before exec/s (median)" "after exec/s (median)"
+printf '%-14s %-34s %-34s\n' target "before: exec per cpu s/wall s" "after: exec per cpu s/wall s"
 for t in "${targets[@]}"; do
   b=() a=()
   for ((r = 0; r < rounds; r++)); do
@@ -41,5 +46,5 @@ for t in "${targets[@]}"; do
     a+=("$(rate "$after/fuzz_$t" "$t" "$AFTER_ASAN_OPTIONS")")
   done
   median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-  printf '%-14s %-24s %-24s\n' "$t" "$(median "${b[@]}") (${b[*]})" "$(median "${a[@]}") (${a[*]})"
+  printf '%-14s %-34s %-34s\n' "$t" "$(median "${b[@]}") (${b[*]})" "$(median "${a[@]}") (${a[*]})"
 done
