@@ -27,6 +27,14 @@ ordered_json DeviceText(const std::string &S) {
   }
 }
 
+void EscapeDeviceText(ordered_json &J) {
+  if (J.is_string()) {
+    J = DeviceText(J.get<std::string>());
+  } else if (J.is_structured()) {
+    for (ordered_json &V : J) EscapeDeviceText(V);
+  }
+}
+
 
 double Round1(double V) { return std::round(V * 10.0) / 10.0; }
 
@@ -208,6 +216,10 @@ ordered_json ReportJson(const RunResult &Run) {
                   {"resetPending", S.ResetPending},
                   {"stoppedInDeadLoop", S.StoppedInDeadLoop},
                   {"anomalies", S.Anomalies}};
+  // Device text reaches the report in more places than the EEPROM fields
+  // (why-lines and names quote it): every string that is not UTF-8 is
+  // escaped, so the report can always be written.
+  EscapeDeviceText(J);
   return J;
 }
 
