@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "Board/ConfigTokens.h"
+#include "Emulator.h"
 #include "FuzzBoard.h"
 #include "boot/Engines.h"
 #include "commands/EngineCompare.h"
@@ -64,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // A bridge that never goes idle costs each engine 0x0FFFFFFF status
   // reads, beyond a boot's step bound; card_config covers it (host build).
   B.SidebandStuckBusy = false;
+  // The emulated processors see device memory only from MMIO_BASE up; below
+  // it lie the engine's own stack and pool, and nothing. A board that puts
+  // the PCI Express configuration window there (the pre-memory module uses
+  // the low 32 bits of the token) has accesses the image engine cannot show
+  // the board, so the two traces would differ for the engine's sake, not the
+  // firmware's: such boards are left out here.
+  auto Base = B.Tokens.find(TOKEN_PCIE_BASE);
+  if (Base != B.Tokens.end() && uint32_t(Base->second) < sim::engine::Emulator::MMIO_BASE) return 0;
   korvane::RunOptions Options;
   Options.Boots = std::min(std::max(B.Boots, 1u), 2u);
   Options.Evidence = false;
