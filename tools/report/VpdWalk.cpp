@@ -36,6 +36,14 @@ VpdWalk WalkVpd(const std::map<uint16_t, uint8_t> &Bytes) {
   for (uint32_t Guard = 0; Guard < VPD_LIMIT; Guard++) {
     uint8_t Tag = Byte(Position);
     uint32_t Length = Tag == VPD_TAG_END ? 0 : Word(Position + 1);
+    // A resource that runs past the VPD address space ends the walk there.
+    auto StopPast = [&]() {
+      W.End = VpdWalk::PastAddressSpace;
+      W.TagAt = Position;
+      W.Tag = Tag;
+      W.Length = Length;
+      return W;
+    };
     if (!Past && Tag != VPD_TAG_END && Tag != VPD_TAG_READ_ONLY && Tag != VPD_TAG_READ_WRITE) {
       W.End = VpdWalk::TagNotResource;
       W.TagAt = Position;
@@ -43,13 +51,7 @@ VpdWalk WalkVpd(const std::map<uint16_t, uint8_t> &Bytes) {
       return W;
     }
     if (!Past && Length != 0) Byte(Position + 2 + Length);
-    if (Past) {
-      W.End = VpdWalk::PastAddressSpace;
-      W.TagAt = Position;
-      W.Tag = Tag;
-      W.Length = Length;
-      return W;
-    }
+    if (Past) return StopPast();
     if (Tag == VPD_TAG_END || Length == 0) break;
     if (Tag == VPD_TAG_READ_ONLY) {
       bool HaveV2 = false;
@@ -76,13 +78,7 @@ VpdWalk WalkVpd(const std::map<uint16_t, uint8_t> &Bytes) {
         for (uint32_t I = 0; I < FieldLength && I < VPD_ENTRY_SIZE; I++) W.Entries[K][I] = char(Byte(At + 3 + I));
         At += 3 + FieldLength;
       }
-      if (Past) {
-        W.End = VpdWalk::PastAddressSpace;
-        W.TagAt = Position;
-        W.Tag = Tag;
-        W.Length = Length;
-        return W;
-      }
+      if (Past) return StopPast();
     }
     Position += 3 + Length;
   }
