@@ -83,6 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUse{"PhaseTwice", {"diff", "a", "b", "--phase", "all", "--phase", "driver"}, "option --phase is given twice"},
                       RefusedUse{"TraceTwice", {"run", "--trace=configure", "--trace"}, "option --trace is given twice"},
                       RefusedUse{"PeiImageTwice", {"run", "--pei-image", "a", "--pei-image", "b"}, "option --pei-image is given twice"},
+                      // Images for the engine that runs none: not ignored without a word.
+                      RefusedUse{"PeiImageWithHostEngine", {"run", "--engine", "host", "--pei-image", "a.efi"},
+                                 "option --pei-image is for --engine image or both; --engine host runs the modules "
+                                 "built into korvane-sim and no image"},
+                      RefusedUse{"DxeImageWithTheDefaultEngine", {"sweep", "--dxe-image=b.efi"},
+                                 "option --dxe-image is for --engine image or both; --engine host (the default) runs"},
+                      RefusedUse{"BothImagesWithHostEngine",
+                                 {"diff", "a", "b", "--dxe-image", "b.efi", "--engine=host", "--pei-image", "a.efi"},
+                                 "options --pei-image and --dxe-image are for --engine image or both; --engine host "
+                                 "runs"},
                       // An index beyond the board's array is a missing element, not a malformed one.
                       RefusedUse{"VaryIndexBeyondTheBoard", {"sweep", "--vary", "pci[999].linkStatus=0x43"},
                                  "$.pci[999] is not in the board file: expected an existing array element"},

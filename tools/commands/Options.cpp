@@ -172,7 +172,9 @@ const Option OPTIONS[] = {
      [](Parsed &P, const Arg &V) { P.PeiImage = *V; }, "--pei-image FILE, --dxe-image FILE",
       "The images to run (default: the ones installed with\n"
       "korvane-sim, in ../share/korvane-sim/firmware beside\n"
-      "the program, or those of the build tree it was built in)."},
+      "the program, or those of the build tree it was built in).\n"
+      "With --engine image or both only: the host engine runs\n"
+      "no image, and refuses them."},
     {"--dxe-image", nullptr, "--dxe-image FILE", Value::Required, ALL, false, Group::Engine,
      [](Parsed &P, const Arg &V) { P.DxeImage = *V; }, "", nullptr},
 };
@@ -336,6 +338,16 @@ Parsed ParseArgs(const std::vector<std::string> &Args) {
     if ((P.Phase == "pre-memory" || P.Phase == "driver") && std::find(Other.begin(), Other.end(), H) != Other.end()) {
       throw InputError("", "", "option --hooks: hook " + H + " is not in the " + P.Phase + " phase that --phase chose");
     }
+  }
+  // Images given to the engine that runs none would be ignored without a word.
+  if (P.Engine == "host" && (!P.PeiImage.empty() || !P.DxeImage.empty())) {
+    std::string Images = !P.PeiImage.empty() && !P.DxeImage.empty() ? "options --pei-image and --dxe-image are"
+                         : !P.PeiImage.empty()                   ? "option --pei-image is"
+                                                                   : "option --dxe-image is";
+    bool EngineGiven = std::find(Given.begin(), Given.end(), FindOption("--engine")) != Given.end();
+    throw InputError("", "", Images + " for --engine image or both; --engine host" +
+                                 (EngineGiven ? "" : " (the default)") +
+                                 " runs the modules built into korvane-sim and no image");
   }
   if (!P.Timeline.empty() && !P.Output.empty() && SameFile(P.Timeline, P.Output)) {
     throw InputError("", "", "options --timeline and --output name the same file \"" + P.Output +
