@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <algorithm>
@@ -189,10 +190,75 @@ TEST(Docs, EveryReportedGuardIsOnTheHardeningPage) {
   }
 }
 
+// Every row either is marked as reported or says why the report cannot
+// name it.
+TEST(Docs, EveryGuardRowIsReportedOrSaysWhyNot) {
+  std::vector<GuardRow> Rows = GuardRows();
+  ASSERT_GE(Rows.size(), 20u);
+  for (const GuardRow &Row : Rows) {
+    bool Reported = Row.Marks.find("*(reported)*") != std::string::npos;
+    // A reason of a few words at least, closed.
+    const std::string Open = "*(not reported: ";
+    size_t Why = Row.Marks.find(Open);
+    size_t End = Why == std::string::npos ? Why : Row.Marks.find(")*", Why);
+    bool Reasoned = End != std::string::npos && End >= Why + Open.size() + 20;
+    EXPECT_TRUE(Reported != Reasoned) << Row.Id << ": expected *(reported)* or *(not reported: why)*, one of them";
+    if (Reasoned) {
+      EXPECT_EQ(std::find(korvane::REPORTED_GUARDS.begin(), korvane::REPORTED_GUARDS.end(), Row.Id),
+                korvane::REPORTED_GUARDS.end())
+          << Row.Id << " says it is not reported, and the report gives it";
+    }
+  }
+}
+
 korvane::RunResult RunPatched(const std::function<void(json &)> &Patch) {
   json Doc = json::parse(korvane::DefaultBoardJson());
   Patch(Doc);
   return korvane::RunBoard(korvane::ParseBoard(Doc.dump(), "patched"));
+}
+
+// The controller's VPD as raw bytes: the identifier string, a read-only
+// resource with the count character Count and four address fields (V2 to
+// V5), the end tag.
+std::function<void(json &)> VpdWithCount(char Count) {
+  auto Field = [](const char *Keyword, const std::string &Text) {
+    std::string Hex;
+    char Byte[4];
+    for (char C : std::string(Keyword) + char(Text.size()) + Text) {
+      std::snprintf(Byte, sizeof Byte, "%02X ", static_cast<unsigned char>(C));
+      Hex += Byte;
+    }
+    return Hex;
+  };
+  std::string Resource = Field("VA", std::string(1, Count)) + Field("V2", "001B21A0B0C0") +
+                         Field("V3", "001B21A0B0C1") + Field("V4", "001B21A0B0D0") + Field("V5", "001B21A0B0D1");
+  std::string Bytes = "82 02 00 4B 56 90 40 00 " + Resource + "78";
+  return [Bytes](json &D) { D["pci"][0]["behind"][0]["vpd"] = {{"bytes", Bytes}}; };
+}
+
+// The only card EEPROM a FRU image at the last address (0x57).
+std::function<void(json &)> FruCard(const std::string &Product, unsigned TypeBits) {
+  return [Product, TypeBits](json &D) {
+    D["smbus"]["devices"] = json::array(
+        {{{"address", "0x57"}, {"fru", {{"manufacturer", "VUNTEK"}, {"product", Product}, {"typeBits", TypeBits}}}}});
+  };
+}
+
+// The default board's SMBIOS table with 254 type 40 structures referring to
+// slot 1 (0x0900) and then Referring ones for slot 4 (0x0903), the slot the
+// board prunes.
+std::function<void(json &)> ManyReferences(unsigned Referring) {
+  return [Referring](json &D) {
+    json Table = json::array();
+    for (const json &S : D["smbios"]) {
+      if (S["type"] == 9) Table.push_back(S);
+    }
+    unsigned Handle = 0x2800;
+    for (unsigned I = 0; I < 254 + Referring; I++) {
+      Table.push_back({{"type", 40}, {"handle", Handle++}, {"refersTo", I < 254 ? 0x0900 : 0x0903}});
+    }
+    D["smbios"] = Table;
+  };
 }
 
 // A boot where a guard decided an outcome says so, with the guard's id; an
@@ -237,13 +303,15 @@ TEST(Guards, EachReportedGuardIsMarkedWhereItDecided) {
        "the link at root port 16:00.0 read 0x00 (not trained) with the retry counters at 5 and 5: the retries were "
        "used up, so no reset"},
       // Revision 3 leaves the layout token alone; two VPD entries leave two
-      // ports to their registers, which the layout places.
+      // ports to their registers, which the layout of 4 places as functions
+      // 2 and 3 of the first controller, where nothing answers.
       {"LayoutTokenZero",
        [](json &D) {
          D["straps"]["revision"] = 3;
          D["pci"][0]["behind"][0]["vpd"]["count"] = 2;
        },
-       {"zero-layout-token", "vpd-count-short"}, ""},
+       {"controller-absent", "zero-layout-token", "vpd-count-short"},
+       "nothing answers at 17:00.2, 17:00.3: each port read there"},
       // With the host's poll bound cut to 1,000 reads, so the case runs fast.
       {"SidebandStuckBusy", [](json &D) { D["chipset"]["sidebandStuckBusy"] = true; },
        std::vector<std::string>(10, "sideband-poll-bound"), "was given up after 1,000 polls", 1000},
@@ -280,6 +348,77 @@ TEST(Guards, EachReportedGuardIsMarkedWhereItDecided) {
        {"capability-list-loop"}, "the capability list of 17:00.0 did not end: the walk stopped after 48"},
       {"NoSmbiosEditing", [](json &D) { D["services"]["smbiosEdit"] = false; }, {"smbios-edit-service-absent"},
        "no structure was deleted"},
+      // A count of "E" (21) over four good entries; "D" (20) is what the
+      // text area holds.
+      {"VpdCountAboveTheArea", VpdWithCount('E'), {"vpd-count-capped"},
+       "the VPD's entry count (VA \"E\") announces 21 entries: the firmware copied 20"},
+      {"VpdCountFillsTheArea", VpdWithCount('D'), {}, ""},
+      {"VpdEntryOverlong",
+       [](json &D) { D["pci"][0]["behind"][0]["vpd"]["macText"][0] = "001B21A0B0C0FF"; },
+       {"vpd-entry-cut-to-twelve"}, "port 0's entry is 14 characters, the firmware took \"001B21A0B0C0\""},
+      // Thirteen characters of which the first twelve are not hex: the cut
+      // decides nothing the hex check would not.
+      {"VpdEntryOverlongNotHex",
+       [](json &D) { D["pci"][0]["behind"][0]["vpd"]["macText"][0] = "001B21A0B0CG0"; },
+       {"vpd-entry-cut-to-twelve", "vpd-entry-not-hex"}, ""},
+      // A text name of 39 characters; 31 fit the name buffer whole.
+      {"CardTextNameOverlong",
+       [](json &D) { D["smbus"]["devices"][1]["text"] = "VUN-TRD6-8P6Q-WITH-A-LONGER-NAME-THAN-31"; },
+       {"card-name-within-buffer"},
+       "the card EEPROM read last (0x51) holds a text name of 40 characters: the firmware took its first 31, "
+       "\"VUN-TRD6-8P6Q-WITH-A-LONGER-NAM\""},
+      {"CardTextNameOf31", [](json &D) { D["smbus"]["devices"][1]["text"] = "VUN-TRD6-8P6Q-WITH-A-LONGER-NAM"; },
+       {}, ""},
+      // The FRU form at the last address: type bits in the manufacturer's
+      // length byte put the name's length byte outside the image; a product
+      // name longer than the buffer is refused; a plain one is taken.
+      {"FruLengthByteWithTypeBits", FruCard("VUN-TRD6-4K4 R1.00", 0xC0), {"fru-name-bounds"},
+       "the manufacturer's length byte 0xC6 at offset 14 puts the name's length byte at offset 213, past the 100 "
+       "bytes read: the firmware took no card name"},
+      {"FruNameLongerThanTheBuffer", FruCard("VUN-TRD6-4K4 R1.00 WITH A LONGER NAME", 0), {"fru-name-bounds"},
+       "the name's length byte at offset 21 reads 0x25 (37 bytes, more than the 32 the name buffer holds)"},
+      {"FruNameWithinTheBuffer", FruCard("VUN-TRD6-4K4 R1.00", 0), {}, ""},
+      // Two VPD entries leave ports 2 and 3 to the second controller, whose
+      // second function is not there, or whose root port forwards no bus.
+      {"PortFunctionAbsent",
+       [](json &D) {
+         D["pci"][0]["behind"][0]["vpd"]["count"] = 2;
+         D["pci"][1]["behind"].erase(1);
+       },
+       {"controller-absent", "vpd-count-short"},
+       "nothing answers at 18:00.1: each port read there got the address FF-FF-FF-FF-FF-FF"},
+      {"PortBehindAPortWithoutBus",
+       [](json &D) {
+         D["pci"][0]["behind"][0]["vpd"]["count"] = 2;
+         D["pci"][1].erase("behind");
+         D["pci"][1]["secondary"] = 0;
+       },
+       {"controller-absent", "vpd-count-short"}, ""},
+      // A controller that answers and has no address of its own (vendor
+      // 0x15B3) gives all ones too, with nothing absent.
+      {"PortControllerWithoutAddress", [](json &D) { D = json::parse(ReadAll(SourceDir + "/examples/rev5-serial-number.json")); },
+       {}, ""},
+      {"AddressTextPoolFails", [](json &D) { D["failures"]["dxeAllocatePool"] = true; }, {"address-text-pool-failure"},
+       "the pool allocation of the address text area (240 bytes) failed with EFI_OUT_OF_RESOURCES"},
+      // The revision 12 link check looks behind 16:00.0 through bus 0x17; a
+      // port that forwards bus 0x20 gets it back. (The ordinary board's port
+      // forwards 0x17 itself: putting it back decides nothing.)
+      {"LinkCheckPortForwardsAnotherBus", [](json &D) { D["pci"][0]["secondary"] = "0x20"; },
+       {"link-bus-numbers-restored"},
+       "the link check set root port 16:00.0's bus numbers to 0x00171716 to look behind it, then wrote back "
+       "0x00202000 as they were (secondary bus 0x20, subordinate 0x20)"},
+      // 254 type 40 structures for slot 1, then R for the pruned slot 4: each
+      // flush at the last instance deletes one and steps back one. 513 are
+      // deleted before the scan stops stepping back; a 514th stays.
+      {"SlotScanStepsBackAsOftenAsItDoes", ManyReferences(514), {"slot-scan-bound"},
+       "stepped back over deleted structures 512 times, as often as it does, then only went forward: 1 type 40 "
+       "structure referring to a deleted slot stayed in the table"},
+      {"SlotScanEndsWithinItsBound", ManyReferences(513), {}, ""},
+      {"PreMemoryTokenServiceMissing", [](json &D) { D["services"]["preMemoryTokenService"] = false; },
+       {"pre-memory-token-service-missing"}, "the processor stopped in CpuDeadLoop at the first token read"},
+      // The entry stops for a notification it could not register: no
+      // token service is missing.
+      {"PreMemoryEntryStopsOtherwise", [](json &D) { D["failures"]["peiNotifyPpi"] = true; }, {}, ""},
   };
   std::set<std::string> Shown;
   for (const Case &C : Cases) {
@@ -291,7 +430,8 @@ TEST(Guards, EachReportedGuardIsMarkedWhereItDecided) {
     for (const korvane::GuardMark &G : korvane::GuardsDecided(R.Boots.at(0))) {
       Shown.insert(G.Id);
       Ids.push_back(G.Id);
-      if (!C.Text.empty()) {
+      // The case's text is what its first guard decided.
+      if (!C.Text.empty() && G.Id == C.Ids.front()) {
         EXPECT_NE(G.Text.find(C.Text), std::string::npos) << C.Name << ": " << G.Text;
       }
     }

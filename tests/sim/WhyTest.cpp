@@ -226,6 +226,43 @@ TEST(Why, AddressHookNamesTheVpdFaultAndTheEntry) {
                   "its text"});
 }
 
+// Device location tokens read after the address hook: 45 and 96 mark a
+// device absent (its setup items suppressed); 122 names the root port the
+// SAS controller sits behind, where nothing may answer.
+TEST(Why, LocationTokensOfTheSetupItemsAndTheSlotsNameTheirDevice) {
+  struct Case {
+    const char *Name;
+    std::function<void(json &)> Patch;
+    Lines Setup, Slots;
+  };
+  const Case Cases[] = {
+      {"Token45MarksAbsent", [](json &D) { D["tokens"]["45"] = "0x88888888"; },
+       {"items 0x5DD and 0x5DE suppressed: token 45 reads 0x88888888, the location that marks its device absent"},
+       {}},
+      {"Token96MarksAbsent", [](json &D) { D["tokens"]["96"] = "0x88888888"; },
+       {"items 0x5DF and 0x5E0 suppressed: token 96 reads 0x88888888, the location that marks its device absent"},
+       {}},
+      // Another location: the items stay.
+      {"Token45ElsewhereKeepsItsItems", [](json &D) { D["tokens"]["45"] = "0x88888880"; }, {}, {}},
+      {"Token122NamesAnAbsentPort", [](json &D) { D["tokens"]["122"] = "0x00130030"; }, {},
+       {"SAS controller taken as absent: token 122 = 0x00130030 names root port 16:06.0, where no device answers "
+        "(its secondary bus read as 0xFF); nothing answers at FF:00.0, so the slots were pruned as on a board "
+        "without it"}},
+      {"NothingBehindThePortToken122Names", [](json &D) { D["pci"][2].erase("behind"); }, {},
+       {"SAS controller taken as absent: token 122 = 0x00130018 names root port 16:03.0, secondary bus 0x19; nothing "
+        "answers at 19:00.0, so the slots were pruned as on a board without it"}},
+      {"AnotherDeviceBehindThePort", [](json &D) { D["pci"][2]["behind"][0]["deviceId"] = "0x0097"; }, {},
+       {"SAS controller taken as absent: token 122 = 0x00130018 names root port 16:03.0, secondary bus 0x19; the "
+        "device at 19:00.0 is 0x1000:0x0097, not the SAS controller 0x1000:0x005D, so the slots were pruned as on "
+        "a board without it"}},
+  };
+  for (const Case &C : Cases) {
+    korvane::RunResult R = RunPatched(C.Patch);
+    EXPECT_EQ(WhyOf(R.Boots.back(), "setup"), C.Setup) << C.Name;
+    EXPECT_EQ(WhyOf(R.Boots.back(), "slots"), C.Slots) << C.Name;
+  }
+}
+
 // A link check at a root port where nothing answers reads all ones and says
 // so.
 TEST(Why, LinkCheckAtAnAbsentPortSaysNothingAnswers) {

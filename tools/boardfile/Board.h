@@ -133,6 +133,7 @@ struct Board {
   // Services.
   bool RegisterAccessProtocol = true;
   bool TokenProtocol = true;
+  bool PreMemoryTokenService = true;  // the configuration token PPI of the pre-memory phase
   bool SetupItemControl = true;
   bool SmbiosEdit = true;
   bool SlotPruneTrigger = true;

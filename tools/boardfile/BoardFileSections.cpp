@@ -245,12 +245,14 @@ void ReadSmbios(const BoardReader &R, const json &J, const std::string &Path, Bo
 
 void ReadServices(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
   const std::string &SP = Path;
-  const json &S = R.Object(J, SP, {"registerAccess", "tokenProtocol", "setupItemControl", "smbiosEdit", "slotPruneTrigger"});
+  const json &S = R.Object(J, SP, {"registerAccess", "tokenProtocol", "setupItemControl", "smbiosEdit", "slotPruneTrigger",
+                                        "preMemoryTokenService"});
   R.OptionalBool(S, SP, "registerAccess", B.RegisterAccessProtocol);
   R.OptionalBool(S, SP, "tokenProtocol", B.TokenProtocol);
   R.OptionalBool(S, SP, "setupItemControl", B.SetupItemControl);
   R.OptionalBool(S, SP, "smbiosEdit", B.SmbiosEdit);
   R.OptionalBool(S, SP, "slotPruneTrigger", B.SlotPruneTrigger);
+  R.OptionalBool(S, SP, "preMemoryTokenService", B.PreMemoryTokenService);
 }
 
 void ReadFailures(const BoardReader &R, const json &J, const std::string &Path, Board &B) {

@@ -6,6 +6,7 @@
 #include "records/BootResult.h"
 #include "Board/StrapPads.h"
 #include "IndustryStandard/IpmiFru.h"
+#include "IndustryStandard/SmBios.h"
 
 namespace korvane {
 
@@ -156,6 +157,8 @@ void BoardRig::InstallSmbiosAndTrigger() {
 
 namespace {
 
+constexpr size_t CARD_IMAGE_SIZE = 100;  // bytes the firmware reads of each card EEPROM
+
 // The image as read: each offset that answered, the rest zero.
 void DecodeFru(BootResult::EepromRead &E, const sim::SmbusModel &Smbus, uint8_t Address) {
   std::vector<uint8_t> Image(100, 0);
@@ -229,6 +232,16 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
       Boot.Eeproms.push_back(E);
     }
   }
+  for (const auto &T : Smbus.Transfers) {
+    if (T.Operation != EfiSmbusReadByte || T.Address < sim::SmbusModel::FIRST_EEPROM ||
+        T.Address > sim::SmbusModel::LAST_EEPROM) {
+      continue;
+    }
+    if (Boot.CardImage.empty()) Boot.CardImage.assign(CARD_IMAGE_SIZE, 0);
+    Boot.CardImageAddress = T.Address;
+    Boot.CardImageComplete = !EFI_ERROR(T.Status);
+    if (!EFI_ERROR(T.Status) && T.Command < CARD_IMAGE_SIZE) Boot.CardImage[T.Command] = T.Data;
+  }
   for (const auto &R : Bmc.RequestsOf(sim::BmcModel::DeviceRead)) {
     if (EFI_ERROR(R.Status)) Boot.Why.BmcReadFailures++;
     if (!EFI_ERROR(R.Status)) {
@@ -255,7 +268,24 @@ void BoardRig::CollectDxeRecords(BootResult &Boot) const {
     Boot.SetupItems = SetupItems->Items();
     for (const auto &Call : SetupItems->Calls) Boot.SetupItemForms.push_back(Call.Name);
   }
-  if (Smbios) Boot.SmbiosDeleted = Smbios->Deleted;
+  if (Smbios) {
+    Boot.SmbiosDeleted = Smbios->Deleted;
+    for (const auto &S : Smbios->Table) {
+      const std::vector<uint8_t> &F = S.Formatted;
+      if (S.Type() != SMBIOS_TYPE_ADDITIONAL_INFORMATION || F.size() < SMBIOS_T40_MIN_LENGTH_WITH_REFERENCE ||
+          F[SMBIOS_OFFSET_LENGTH] < SMBIOS_T40_MIN_LENGTH_WITH_REFERENCE || F[SMBIOS_T40_OFFSET_ENTRY_COUNT] == 0) {
+        continue;
+      }
+      uint16_t Refers = uint16_t(F[SMBIOS_T40_OFFSET_FIRST_REFERENCED_HANDLE] |
+                                 (F[SMBIOS_T40_OFFSET_FIRST_REFERENCED_HANDLE + 1] << 8));
+      for (uint16_t Gone : Smbios->Deleted) {
+        if (Gone == Refers) {
+          Boot.SmbiosReferencesLeft.push_back(S.Handle());
+          break;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace korvane

@@ -124,6 +124,14 @@ struct BootResult {
     std::string FirmwareFruName;
   };
   std::vector<EepromRead> Eeproms;  // card EEPROMs the configuration hook read, by address
+  // The 100-byte image the firmware took its card name from: every byte
+  // read, in the order read (one image for the whole scan, so a byte the
+  // last EEPROM did not deliver is what an earlier one left there), the
+  // EEPROM read last, and whether its last read succeeded (else the
+  // firmware took no name at all).
+  std::vector<uint8_t> CardImage;
+  uint8_t CardImageAddress = 0;
+  bool CardImageComplete = false;
   std::string CardBranch = "none";       // A, B, D or none
   bool BmcReadDone = false;
   uint8_t BmcCardByte = 0;
@@ -149,6 +157,9 @@ struct BootResult {
   std::vector<uint64_t> SetupItems;
   std::vector<std::string> SetupItemForms;  // the form name each of SetupItems was passed with
   std::vector<uint16_t> SmbiosDeleted;
+  // Type 40 structures left in the table after the boot that refer to a
+  // structure it deleted.
+  std::vector<uint16_t> SmbiosReferencesLeft;
   unsigned ReadyToBootSignalled = 0;
   uint8_t CmosE8Before = 0, CmosE9Before = 0, CmosE8 = 0, CmosE9 = 0;
 

@@ -8,6 +8,7 @@
 #include "Protocol/RegisterAccessProtocol.h"
 #include "Machine.h"
 #include "IndustryStandard/Pci.h"
+#include "IndustryStandard/SmBios.h"
 #include "records/Names.h"
 #include "records/BootResult.h"
 
@@ -16,6 +17,7 @@ namespace korvane {
 namespace {
 
 constexpr EFI_GUID REGISTER_ACCESS_GUID = REGISTER_ACCESS_PROTOCOL_GUID;
+constexpr EFI_GUID TOKEN_PPI_GUID = KORVANE_TOKEN_PPI_GUID;
 
 
 // Services whose result is an EFI status (others return values).
@@ -42,9 +44,12 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
   if (Boot_.Hooks.size() != HooksSeen_) {
     HooksSeen_ = Boot_.Hooks.size();
     const std::string Hook = Boot_.Hooks.empty() ? std::string() : Boot_.Hooks.back().Name;
-    Watched_ = Hook == HOOK_DXE_ENTRY       ? Watched::DriverEntry
+    Watched_ = Hook == HOOK_PEI_ENTRY       ? Watched::PeiEntry
+               : Hook == HOOK_DXE_ENTRY     ? Watched::DriverEntry
                : Hook == HOOK_MAC_ADDRESSES ? Watched::MacAddresses
-                                         : Watched::None;
+               : Hook == HOOK_SETUP_ITEMS   ? Watched::SetupItems
+               : Hook == HOOK_SLOT_PRUNING  ? Watched::SlotPruning
+                                            : Watched::None;
   }
   if (Watched_ == Watched::None) return;
   Evidence &W = Boot_.Why;
@@ -59,6 +64,58 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
              uint8_t(PciConfigAddressFields::Function::Get(uint32_t(Offset)))};
     Reg = uint16_t(PciConfigAddressFields::Register::Get(uint32_t(Offset)));
   }
+  bool Service = E.Kind == sim::Op::Service && E.Name != nullptr;
+  if (Watched_ == Watched::PeiEntry) {
+    if (Service && E.HasGuid && std::strcmp(E.Name, "LocatePpi") == 0 && (E.Value >> 63) != 0 &&
+        std::memcmp(&E.Guid, &TOKEN_PPI_GUID, sizeof(EFI_GUID)) == 0) {
+      W.PeiTokenServiceMissing = true;
+    }
+    return;
+  }
+  if (Watched_ == Watched::SetupItems) {
+    if (Service && std::strncmp(E.Name, "Token.", 6) == 0) {
+      SetupItemsAfterToken_ = E.Address == TOKEN_DEVICE_LOC_45 || E.Address == TOKEN_DEVICE_LOC_96;
+      if (SetupItemsAfterToken_) W.SetupLocationChecks.push_back({uint32_t(E.Address), uint32_t(E.Value), {}});
+    } else if (Service && std::strcmp(E.Name, "SuppressSetupItem") == 0 && SetupItemsAfterToken_) {
+      W.SetupLocationChecks.back().Items.push_back(E.Address);
+    }
+    return;
+  }
+  if (Watched_ == Watched::SlotPruning) {
+    SasLook &S = W.SasCheck;
+    // A scan starts at the lookup of the slot it prunes (type 9).
+    if (Service && std::strcmp(E.Name, "FindRecordByType") == 0) {
+      unsigned Type = unsigned(E.Address >> 8), Instance = unsigned(E.Address & 0xFF);
+      if (Type == SMBIOS_TYPE_ADDITIONAL_INFORMATION) {
+        if (ScanInstance_ != 0 && Instance <= ScanInstance_) ScanStepBacks_++;
+        ScanInstance_ = Instance;
+        if (ScanStepBacks_ > W.SlotScanStepBacks) W.SlotScanStepBacks = ScanStepBacks_;
+      } else {
+        ScanInstance_ = 0;
+        ScanStepBacks_ = 0;
+      }
+    }
+    if (Service && std::strcmp(E.Name, "Token.Get32") == 0 && E.Address == TOKEN_DEVICE_LOC_122) {
+      S.TokenRead = true;
+      S.TokenValue = uint32_t(E.Value);
+    } else if (S.TokenRead && !S.PortRead && Ecam && E.Kind == sim::Op::MmioRead && E.Width == 1 &&
+               Reg == PCI_BRIDGE_SECONDARY_BUS) {
+      S.PortRead = true;
+      S.Port = Place;
+      S.PortAnswered = M_.FindPci(Place.Bus, Place.Device, Place.Function) != nullptr;
+      S.Secondary = uint8_t(E.Value);
+    } else if (S.PortRead && Ecam && E.Kind == sim::Op::MmioRead && E.Width == 4 && Reg == PCI_VENDOR_ID &&
+               !S.IdRead) {
+      S.IdRead = true;
+      S.Controller = Place;
+      S.Id = uint32_t(E.Value);
+    } else if (S.IdRead && Ecam && E.Kind == sim::Op::MmioRead && E.Width == 4 && Reg == PCI_SUBSYSTEM_VENDOR_ID &&
+               !S.SubsystemRead) {
+      S.SubsystemRead = true;
+      S.Subsystem = uint32_t(E.Value);
+    }
+    return;
+  }
   if (Watched_ == Watched::DriverEntry) {
     if (Ecam && E.Kind == sim::Op::MmioRead && E.Width == 1 && Reg == ROOT_PORT_LINK_STATUS) {
       W.LinkReads.push_back({Place, uint8_t(E.Value), !W.ResetWritten,
@@ -69,6 +126,9 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
                std::strcmp(E.Name, "LocateProtocol") == 0 && (E.Value >> 63) != 0 &&
                std::memcmp(&E.Guid, &REGISTER_ACCESS_GUID, sizeof(EFI_GUID)) == 0) {
       W.RegisterAccessMissing = true;
+    } else if (Ecam && E.Width == 4 && Reg == PCI_BRIDGE_PRIMARY_BUS) {
+      W.EntryBusNumbers.push_back({Place, E.Kind == sim::Op::MmioWrite, uint32_t(E.Value),
+                                   M_.FindPci(Place.Bus, Place.Device, Place.Function) != nullptr});
     } else if (E.Kind == sim::Op::Service && E.Name != nullptr && std::strcmp(E.Name, "Token.GetSize") == 0 &&
                E.Address == TOKEN_STARTUP_BLOCK) {
       W.StartupBlockSizeRead = true;
@@ -119,6 +179,9 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
       BusToken_ = 0;
       BusValue_ = 0;
     }
+    if (Ecam && E.Width == 4 && E.Kind == sim::Op::MmioRead && Reg == PCI_VENDOR_ID) {
+      if (IdentifierReads_++ > 0 && uint16_t(E.Value) == 0xFFFF) W.SilentFunctions.push_back(Place);
+    }
     if (Ecam && E.Width == 4 && E.Kind == sim::Op::MmioRead && !W.VpdReads.empty()) {
       const VpdHandshake &H = W.VpdReads.back();
       bool Same = H.Function.Bus == Place.Bus && H.Function.Device == Place.Device &&
@@ -138,7 +201,7 @@ void EvidenceRecorder::Observe(const sim::TraceEntry &E) {
         H.Completed = (E.Value & PCI_VPD_ADDRESS_FLAG) != 0;
       }
     } else if (E.Kind == sim::Op::Service && ReturnsStatus(E.Name) && (E.Value >> 63) != 0) {
-      W.MacServiceFailures.push_back({E.Name != nullptr ? E.Name : "service", E.Value});
+      W.MacServiceFailures.push_back({E.Name != nullptr ? E.Name : "service", E.Value, E.Address});
     }
   }
 }

@@ -62,24 +62,70 @@ struct CapabilityWalk {
 struct FailedService {
   std::string Name;
   uint64_t Status = 0;
+  uint64_t Argument = 0;  // the call's first argument as traced (a pool allocation's size)
+};
+
+// A 32-bit access to a bridge's bus-number register (0x18).
+struct BusNumberAccess {
+  PciPlace Port;
+  bool Write = false;
+  uint32_t Value = 0;
+  bool Answered = true;  // a function answers at Port
+};
+
+// A device location token the setup-item hook read (45, 96), and the items
+// it suppressed after it, before its next token read.
+struct LocationCheck {
+  uint32_t Token = 0;
+  uint32_t Value = 0;
+  std::vector<uint64_t> Items;
+};
+
+// The slot-pruning hook's look for the SAS controller: token 122, the
+// secondary bus of the root port it names, and the identifiers read behind
+// that port.
+struct SasLook {
+  bool TokenRead = false;
+  uint32_t TokenValue = 0;
+  bool PortRead = false;
+  PciPlace Port;
+  bool PortAnswered = true;  // a function answers at Port
+  uint8_t Secondary = 0;
+  bool IdRead = false;
+  PciPlace Controller;
+  uint32_t Id = 0;  // vendor in bits 15-0, device in bits 31-16
+  bool SubsystemRead = false;
+  uint32_t Subsystem = 0;
 };
 
 struct Evidence {
+  bool PeiTokenServiceMissing = false;    // pre-memory entry: locating the configuration token PPI failed
   std::vector<LinkStatusRead> LinkReads;  // driver-phase entry
   bool ResetWritten = false;              // driver-phase entry wrote the hard reset to the reset control port
   bool RegisterAccessMissing = false;     // driver-phase entry: locating the register access protocol failed
   bool StartupBlockSizeRead = false;      // driver-phase entry: the size of token 36 (the start-up block)
   uint64_t StartupBlockSize = 0;
+  std::vector<BusNumberAccess> EntryBusNumbers;  // driver-phase entry: the link check's look behind a port
   std::vector<VpdHandshake> VpdReads;     // network address hook
   std::vector<CapabilityWalk> CapabilityWalks;  // network address hook
   std::vector<FailedService> MacServiceFailures;  // network address hook
   std::vector<SecondaryBusRead> SecondaryBusReads;  // network address hook
+  // Network address hook: functions whose identifier read gave vendor
+  // 0xFFFF (nothing answers), leaving out the hook's first identifier read
+  // (the controller it identifies before reading any port).
+  std::vector<PciPlace> SilentFunctions;
   // The VPD bytes the address hook read, by VPD address: the data register
   // after each handshake that completed.
   std::map<uint16_t, uint8_t> VpdBytes;
   bool LayoutTokenRead = false;  // network address hook: token 42
   uint8_t LayoutToken = 0;
   unsigned BmcReadFailures = 0;           // failed reads of the BMC card byte
+  std::vector<LocationCheck> SetupLocationChecks;  // setup-item hook
+  SasLook SasCheck;                                 // slot-pruning hook
+  // Slot-pruning hook: the most times one scan for the type 40 structures
+  // referring to a slot looked up an instance again or an earlier one
+  // (stepped back over deleted structures).
+  unsigned SlotScanStepBacks = 0;
 };
 
 struct BootResult;
@@ -94,12 +140,15 @@ class EvidenceRecorder {
  private:
   void Observe(const sim::TraceEntry &E);
   uint16_t NextCapability_ = 0;  // where the walk under way reads its next identifier
+  unsigned IdentifierReads_ = 0;  // identifier reads of the address hook so far
   uint32_t LocationToken_ = 0, LocationValue_ = 0;  // the last location token the hook read
   uint32_t BusToken_ = 0;                            // and the bus-number token read after it
   uint64_t BusValue_ = 0;
   // The hooks whose transactions are evidence; which one runs is looked up
   // when Boot lists another hook, not at every transaction.
-  enum class Watched { None, DriverEntry, MacAddresses };
+  unsigned ScanInstance_ = 0, ScanStepBacks_ = 0;  // the slot-pruning hook's scan under way
+  bool SetupItemsAfterToken_ = false;  // the setup-item hook's items go with the token read before them
+  enum class Watched { None, PeiEntry, DriverEntry, MacAddresses, SetupItems, SlotPruning };
   size_t HooksSeen_ = 0;
   Watched Watched_ = Watched::None;
   sim::Machine &M_;

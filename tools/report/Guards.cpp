@@ -1,7 +1,9 @@
 #include "report/Guards.h"
 
 #include "Board/BoardIoMap.h"
+#include "IndustryStandard/IpmiFru.h"
 #include "records/Names.h"
+#include "report/TextEscape.h"
 #include "report/VpdWalk.h"
 
 namespace korvane {
@@ -13,17 +15,30 @@ const std::vector<std::string> REPORTED_GUARDS = {
     "root-port-without-secondary-bus", "zero-layout-token", "bus-transport-absent",
     "setup-service-unusable", "smbios-edit-service-absent", "vpd-entry-lower-case",
     "bmc-read-attempts",  "report-attempts-bound", "register-access-absent", "startup-block-bound",
-    "entry-failure-undone", "capability-list-loop"};
+    "entry-failure-undone", "capability-list-loop", "vpd-count-capped", "vpd-entry-cut-to-twelve",
+    "card-name-within-buffer", "fru-name-bounds", "controller-absent", "address-text-pool-failure",
+    "link-bus-numbers-restored", "slot-scan-bound", "pre-memory-token-service-missing"};
 
 namespace {
 
 constexpr uint64_t STARTUP_BLOCK_KEPT = 128;  // bytes of the start-up block the driver-phase module keeps
 constexpr size_t CAPABILITY_WALK_LIMIT = 48;  // capabilities a 256-byte configuration space can hold
+constexpr size_t CARD_NAME_BUFFER = 32;       // bytes of the firmware's card name buffer, terminator included
+constexpr size_t FRU_NAME_LIMIT = 32;         // longest FRU name the firmware copies
+// Step-backs of one slot scan: as many as full lists of 128 handles fit in
+// the 0xFFFE handles of a table, plus one.
+constexpr unsigned SLOT_SCAN_STEP_BACKS = 0xFFFE / 128 + 1;
 
 std::string PortList(const std::vector<unsigned> &Ports) {
   std::string Text = Ports.size() == 1 ? "port " : "ports ";
   for (size_t I = 0; I < Ports.size(); I++) Text += (I == 0 ? "" : ", ") + std::to_string(Ports[I]);
   return Text;
+}
+
+// The entry count's character as the report shows it.
+std::string CountText(uint8_t Byte) {
+  bool Printable = Byte >= 0x20 && Byte < 0x7F;
+  return Printable ? "\"" + EscapeText(std::string(1, char(Byte))) + "\"" : Hex(Byte, 2);
 }
 
 bool IsHexText(const std::string &Entry) {
@@ -33,10 +48,64 @@ bool IsHexText(const std::string &Entry) {
   return true;
 }
 
+// The card name as the firmware takes it from its image: a text name cut
+// to the buffer, or a FRU name whose length bytes point outside the image
+// or past the buffer.
+void CardNameGuards(const BootResult &B, std::vector<GuardMark> &Marks) {
+  std::vector<uint8_t> Image = B.CardImage;
+  // Erased bytes read 0xFF: the first one ends the name.
+  for (uint8_t &Byte : Image) {
+    if (Byte == 0xFF) {
+      Byte = 0;
+      break;
+    }
+  }
+  const std::string From = "the card EEPROM read last (" + Hex(B.CardImageAddress, 2) + ")";
+  if (Image[0] == 'V' && Image[1] == 'U' && Image[2] == 'N') {
+    size_t Length = 0;
+    while (Length < Image.size() && Image[Length] != 0) Length++;
+    if (Length < CARD_NAME_BUFFER) return;
+    std::string Kept(Image.begin(), Image.begin() + (CARD_NAME_BUFFER - 1));
+    Marks.push_back({"card-name-within-buffer",
+                     From + " holds a text name of " +
+                         (Length == Image.size() ? "100 bytes or more (no end in the bytes read)"
+                                                 : std::to_string(Length) + " characters") +
+                         ": the firmware took its first " + std::to_string(CARD_NAME_BUFFER - 1) + ", \"" +
+                         EscapeText(Kept) + "\""});
+    return;
+  }
+  if (Image[FRU_HEADER_BOARD_AREA_OFFSET] == 0) return;
+  // The type/length bytes taken whole, type bits included.
+  const size_t ManufacturerLength = FRU_HEADER_SIZE + FRU_BOARD_MANUFACTURER_TYPE_LENGTH;
+  size_t NameLengthAt = (ManufacturerLength + 1 + Image[ManufacturerLength]) & 0xFF;
+  std::string Manufacturer = "the manufacturer's length byte " + Hex(Image[ManufacturerLength], 2) + " at offset " +
+                             std::to_string(ManufacturerLength);
+  if (NameLengthAt >= Image.size()) {
+    Marks.push_back({"fru-name-bounds", From + " is in FRU form; " + Manufacturer +
+                                            " puts the name's length byte at offset " + std::to_string(NameLengthAt) +
+                                            ", past the 100 bytes read: the firmware took no card name"});
+    return;
+  }
+  size_t NameLength = Image[NameLengthAt];
+  if (NameLength > FRU_NAME_LIMIT || NameLengthAt + NameLength >= Image.size()) {
+    Marks.push_back({"fru-name-bounds",
+                     From + " is in FRU form; the name's length byte at offset " + std::to_string(NameLengthAt) +
+                         " reads " + Hex(uint8_t(NameLength), 2) + " (" + std::to_string(NameLength) + " bytes" +
+                         (NameLength > FRU_NAME_LIMIT ? ", more than the 32 the name buffer holds"
+                                                      : ", running past the 100 bytes read") +
+                         "): the firmware took no card name"});
+  }
+}
+
 }  // namespace
 
 std::vector<GuardMark> GuardsDecided(const BootResult &B) {
   std::vector<GuardMark> Marks;
+  if (B.PeiStopped && B.Why.PeiTokenServiceMissing) {
+    Marks.push_back({"pre-memory-token-service-missing", "the pre-memory entry found no configuration token "
+                                                         "service: the processor stopped in CpuDeadLoop at the "
+                                                         "first token read, before any chipset access"});
+  }
   for (const BootResult::SidebandTimeout &T : B.SidebandTimeouts) {
     Marks.push_back({"sideband-poll-bound", "the sideband bridge stayed busy: the lock of pad " + PadName(T.Pad) +
                                                 " was given up after " + Grouped(T.Polls) +
@@ -60,6 +129,7 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
                                                   std::to_string(B.ReportAttempts) +
                                                   " times: the firmware gave up and the boot went on"});
   }
+  if (Configure != nullptr && Configure->Ran && B.CardImageComplete) CardNameGuards(B, Marks);
   const HookRun *Entry = FindHook(B, HOOK_DXE_ENTRY);
   if (Entry != nullptr && Entry->Ran && Entry->HasStatus && !B.TscCalibrationRan && (Entry->Status >> 63) != 0) {
     Marks.push_back({"missing-token-service", "the driver-phase entry found no token service or a configuration base "
@@ -80,6 +150,33 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
       !B.HooksDxeFound) {
     Marks.push_back({"entry-failure-undone", "the driver-phase entry failed with " + StatusName(Entry->Status) +
                                                  ": its hook interface was uninstalled and its events closed"});
+  }
+  // The revision 12 link check's look behind its port: the bus numbers it
+  // wrote back are what they were, where the look had left the port
+  // forwarding other buses.
+  for (size_t I = 0; I < B.Why.EntryBusNumbers.size(); I++) {
+    const BusNumberAccess &Saved = B.Why.EntryBusNumbers[I];
+    if (Saved.Write || !Saved.Answered) continue;
+    const BusNumberAccess *Look = nullptr, *Restore = nullptr;
+    for (size_t K = I + 1; K < B.Why.EntryBusNumbers.size(); K++) {
+      const BusNumberAccess &A = B.Why.EntryBusNumbers[K];
+      if (!A.Write || A.Port.Text() != Saved.Port.Text()) continue;
+      (Look == nullptr ? Look : Restore) = &A;
+    }
+    // The buses the port forwards are its secondary to its subordinate bus;
+    // a primary bus number put back decides nothing behind the port, and
+    // neither do bus numbers of 0 (what an unguarded check would leave).
+    constexpr uint32_t FORWARDED = 0x00FFFF00;
+    if (Look == nullptr || Restore == nullptr || Restore->Value != Saved.Value ||
+        (Look->Value & FORWARDED) == (Saved.Value & FORWARDED) || (Saved.Value & FORWARDED) == 0) {
+      continue;
+    }
+    Marks.push_back({"link-bus-numbers-restored",
+                     "the link check set root port " + Saved.Port.Text() + "'s bus numbers to " +
+                         Hex(Look->Value, 8) + " to look behind it, then wrote back " + Hex(Saved.Value, 8) +
+                         " as they were (secondary bus " + Hex(uint8_t(Saved.Value >> 8), 2) + ", subordinate " +
+                         Hex(uint8_t(Saved.Value >> 16), 2) + ")"});
+    break;
   }
   if (B.TscCalibrationRan && B.TscHz == 0) {
     Marks.push_back({"tsc-calibration-bound", "the power-management timer did not advance: the calibration gave up "
@@ -106,6 +203,37 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
       Marks.push_back({"root-port-without-secondary-bus",
                        "root port " + B.Why.SecondaryBusReads.front().Port.Text() +
                            " has secondary bus 0: the address hook returned at once and wrote nothing"});
+    }
+    // A port whose function does not answer, or whose bus is 0, read
+    // nothing: its address is all ones.
+    std::string Silent;
+    for (const PciPlace &F : B.Why.SilentFunctions) {
+      if (Silent.find(F.Text()) == std::string::npos) Silent += (Silent.empty() ? "" : ", ") + F.Text();
+    }
+    bool AnyAllOnes = false;
+    for (const MacPort &P : B.Macs) AnyAllOnes = AnyAllOnes || P.Source == "all-ones";
+    if (AnyAllOnes && !Silent.empty()) {
+      Marks.push_back({"controller-absent", "nothing answers at " + Silent +
+                                                ": each port read there got the address FF-FF-FF-FF-FF-FF, with no "
+                                                "command register or BAR touched"});
+    }
+    for (size_t I = 1; AnyAllOnes && I < B.Why.SecondaryBusReads.size(); I++) {
+      const SecondaryBusRead &R = B.Why.SecondaryBusReads[I];
+      if (R.Secondary != 0) continue;
+      Marks.push_back({"controller-absent", "root port " + R.Port.Text() +
+                                                (R.Token != 0 ? " (token " + std::to_string(R.Token) + ")" : "") +
+                                                " has secondary bus 0: the port behind it got the address "
+                                                "FF-FF-FF-FF-FF-FF, and no chipset device on bus 0 was touched"});
+      break;
+    }
+    for (const FailedService &F : B.Why.MacServiceFailures) {
+      if (F.Name != "AllocatePool" || F.Argument != VPD_AREA_ENTRIES * VPD_ENTRY_SIZE) continue;
+      Marks.push_back({"address-text-pool-failure", "the pool allocation of the address text area (" +
+                                                        std::to_string(F.Argument) + " bytes) failed with " +
+                                                        StatusName(F.Status) +
+                                                        ": no VPD was read, every port read its registers and the "
+                                                        "hook returned that status"});
+      break;
     }
     if (B.Why.LayoutTokenRead && B.Why.LayoutToken == 0) {
       Marks.push_back({"zero-layout-token", "token 42 (network layout) read 0: the ports were read as four "
@@ -141,9 +269,29 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
                                              " runs past the VPD address space: the walk stopped there and every "
                                              "port read its registers"});
     }
+    // A count above what the text area holds: the copy stopped at its end.
+    if (!Failed && Walk.HaveV2 && Walk.Announced > VPD_AREA_ENTRIES) {
+      Marks.push_back({"vpd-count-capped", "the VPD's entry count (VA " + CountText(Walk.CountByte) + ") announces " +
+                                               std::to_string(Walk.Announced) + " entries: the firmware copied " +
+                                               std::to_string(VPD_AREA_ENTRIES) +
+                                               ", as many as its text area holds"});
+    }
     // A VPD read that succeeded, on a revision that uses its text: a port
     // that still read its registers had no entry, or one that is not hex.
     if (!Failed && !(B.DriverRevisionRead && B.DriverRevision == 1)) {
+      // A port's entry field longer than an entry: its first twelve
+      // characters were the port's text.
+      std::string Cut;
+      for (const MacPort &P : B.Macs) {
+        if (P.Port >= Walk.Count || Walk.EntryLengths[P.Port] <= VPD_ENTRY_SIZE) continue;
+        Cut += std::string(Cut.empty() ? "" : "; ") + "port " + std::to_string(P.Port) + "'s entry is " +
+               std::to_string(Walk.EntryLengths[P.Port]) + " characters, the firmware took \"" +
+               EscapeText(Walk.Entries[P.Port].substr(0, Walk.Entries[P.Port].find('\0'))) + "\"";
+      }
+      if (!Cut.empty()) {
+        Marks.push_back({"vpd-entry-cut-to-twelve", "a VPD entry field longer than twelve characters gave its first "
+                                                    "twelve (" + Cut + ")"});
+      }
       std::vector<unsigned> NoEntry, NotHex, LowerCase;
       for (const MacPort &P : B.Macs) {
         if (P.Source == "vpd-text" && P.Port < Walk.Count &&
@@ -181,6 +329,16 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
                                                "suppressed"});
   }
   const HookRun *Prune = FindHook(B, HOOK_SLOT_PRUNING);
+  if (Prune != nullptr && Prune->Ran && B.Why.SlotScanStepBacks >= SLOT_SCAN_STEP_BACKS &&
+      !B.SmbiosReferencesLeft.empty()) {
+    Marks.push_back({"slot-scan-bound", "the scan for the type 40 structures referring to a pruned slot stepped "
+                                        "back over deleted structures " +
+                                            std::to_string(B.Why.SlotScanStepBacks) +
+                                            " times, as often as it does, then only went forward: " +
+                                            std::to_string(B.SmbiosReferencesLeft.size()) + " type 40 structure" +
+                                            (B.SmbiosReferencesLeft.size() == 1 ? "" : "s") +
+                                            " referring to a deleted slot stayed in the table"});
+  }
   if (Prune != nullptr && Prune->Ran && !B.SmbiosServicePresent) {
     Marks.push_back({"smbios-edit-service-absent", "the SMBIOS editing service is not installed: no structure was "
                                                    "deleted"});

@@ -43,6 +43,9 @@ std::string ReportText(const RunResult &Run) {
     O << "Pre-memory phase\n";
     if (B.PeiStopped) {
       O << "  entry: stopped the boot in CpuDeadLoop\n";
+      for (const GuardMark &G : GuardsDecided(B)) {
+        O << "guard (docs/hardening.md, " << G.Id << "): " << G.Text << "\n";
+      }
       continue;
     }
     const HookRun *Entry = FindHook(B, HOOK_PEI_ENTRY);
@@ -164,6 +167,7 @@ std::string ReportText(const RunResult &Run) {
         O << "  setup items suppressed under \"Setup\" (" << B.SetupItems.size() << "):";
         for (uint64_t I : B.SetupItems) O << " " << Hex(I, 3);
         O << "\n";
+        WhyText(O, B, "setup", "    ");
       }
       const HookRun *Prune = FindHook(B, HOOK_SLOT_PRUNING);
       if (Prune != nullptr && Prune->Ran && !B.SmbiosServicePresent) {
@@ -172,6 +176,7 @@ std::string ReportText(const RunResult &Run) {
         O << "  SMBIOS structures deleted (" << B.SmbiosDeleted.size() << "):";
         for (uint16_t H : B.SmbiosDeleted) O << " " << Hex(H, 4);
         O << "\n";
+        WhyText(O, B, "slots", "    ");
       }
     }
     for (const GuardMark &G : GuardsDecided(B)) {

@@ -69,6 +69,7 @@ VpdWalk WalkVpd(const std::map<uint16_t, uint8_t> &Bytes) {
       }
       if (!HaveV2) break;
       W.HaveV2 = true;
+      W.Announced = EntryCount;
       W.Count = EntryCount < VPD_AREA_ENTRIES ? EntryCount : VPD_AREA_ENTRIES;
       uint32_t At = V2;
       for (unsigned K = 0; K < W.Count; K++) {

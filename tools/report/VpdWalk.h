@@ -25,6 +25,7 @@ struct VpdWalk {
   uint32_t Length = 0;
   bool HaveCount = false;  // a "VA" keyword
   uint8_t CountByte = 0;   // its character
+  unsigned Announced = 0;  // entries the count announces (its character less '0')
   unsigned Count = 0;      // entries copied (the count, at most the area's)
   bool HaveV2 = false;
   std::vector<std::string> Entries;  // as copied, twelve bytes each

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Board/BoardIoMap.h"
+#include "Board/DeviceLocation.h"
 #include "IndustryStandard/Pci.h"
 #include "records/Names.h"
 #include "report/TextEscape.h"
@@ -14,6 +15,11 @@
 namespace korvane {
 
 namespace {
+
+// The SAS controller the slot pruning looks for: vendor and device, and its
+// subsystem on this board.
+constexpr uint32_t SAS_CONTROLLER_ID = 0x005D1000;
+constexpr uint32_t SAS_CONTROLLER_SUBSYSTEM = (0x0809u << 16) | BOARD_VENDOR_ID;
 
 bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f'); }
 
@@ -224,6 +230,47 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
                                           " controller instead of the VPD text: " + F.first});
       }
     }
+  }
+
+  // The setup items a device location token marked absent.
+  const HookRun *Setup = FindHook(B, HOOK_SETUP_ITEMS);
+  if (Setup != nullptr && Setup->Ran) {
+    for (const LocationCheck &C : B.Why.SetupLocationChecks) {
+      if (C.Value != DEVICE_LOC_ABSENT || C.Items.empty()) continue;
+      std::string Items;
+      for (size_t I = 0; I < C.Items.size(); I++) {
+        Items += (I == 0 ? "" : I + 1 == C.Items.size() ? " and " : ", ") + Hex(C.Items[I], 3);
+      }
+      Lines.push_back({"setup", "item" + std::string(C.Items.size() == 1 ? " " : "s ") + Items + " suppressed: token " +
+                                    std::to_string(C.Token) + " reads " + Hex(C.Value, 8) +
+                                    ", the location that marks its device absent"});
+    }
+  }
+
+  // The SAS controller the slot pruning looked for behind the port token
+  // 122 names, when it did not find it.
+  const HookRun *Prune = FindHook(B, HOOK_SLOT_PRUNING);
+  const SasLook &Sas = B.Why.SasCheck;
+  if (Prune != nullptr && Prune->Ran && B.SmbiosServicePresent && Sas.TokenRead && Sas.PortRead && Sas.IdRead &&
+      !(Sas.Id == SAS_CONTROLLER_ID && Sas.SubsystemRead && Sas.Subsystem == SAS_CONTROLLER_SUBSYSTEM)) {
+    std::string Port = "token 122 = " + Hex(Sas.TokenValue, 8) + " names root port " + Sas.Port.Text() +
+                       (Sas.PortAnswered ? ", secondary bus " + Hex(Sas.Secondary, 2)
+                                         : ", where no device answers (its secondary bus read as " +
+                                               Hex(Sas.Secondary, 2) + ")");
+    std::string Found;
+    if (uint16_t(Sas.Id) == 0xFFFF) {
+      Found = "nothing answers at " + Sas.Controller.Text();
+    } else if (Sas.Id != SAS_CONTROLLER_ID) {
+      Found = "the device at " + Sas.Controller.Text() + " is " + Hex(uint16_t(Sas.Id), 4) + ":" +
+              Hex(uint16_t(Sas.Id >> 16), 4) + ", not the SAS controller " + Hex(uint16_t(SAS_CONTROLLER_ID), 4) +
+              ":" + Hex(uint16_t(SAS_CONTROLLER_ID >> 16), 4);
+    } else {
+      Found = "the SAS controller at " + Sas.Controller.Text() + " has subsystem " + Hex(uint16_t(Sas.Subsystem), 4) +
+              ":" + Hex(uint16_t(Sas.Subsystem >> 16), 4) + ", not " + Hex(uint16_t(SAS_CONTROLLER_SUBSYSTEM), 4) +
+              ":" + Hex(uint16_t(SAS_CONTROLLER_SUBSYSTEM >> 16), 4);
+    }
+    Lines.push_back({"slots", "SAS controller taken as absent: " + Port + "; " + Found +
+                                  ", so the slots were pruned as on a board without it"});
   }
 
   // Link-training recovery: the port whose status was read last before the
