@@ -1,0 +1,27 @@
+# One ctest entry per GoogleTest suite of a test program, rather than one per
+# case: every case still runs, a suite's cases in one process. A process per
+# case cost more than most cases (the sanitizers' start-up, the 32-bit
+# programs' emulator start-up on kernels that run no 32-bit process).
+#
+#   korvane_test_suites(TARGET PREFIX)
+#
+# The suites are listed when ctest starts (the program run with
+# --gtest_list_tests, through the target's CROSSCOMPILING_EMULATOR), and
+# again only after the program was rebuilt. Each entry is named
+# PREFIX<suite> and runs the program with --gtest_filter=<suite>.*. An entry
+# whose cases were all skipped shows as skipped; one with some cases skipped
+# passes and lists them in its output.
+set(KORVANE_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KorvaneTestSuitesList.cmake")
+
+function(korvane_test_suites TARGET PREFIX)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}")
+  string(CONCAT content
+    "set(KORVANE_SUITES_EXECUTABLE \"$<TARGET_FILE:${TARGET}>\")\n"
+    "set(KORVANE_SUITES_EMULATOR \"$<TARGET_PROPERTY:${TARGET},CROSSCOMPILING_EMULATOR>\")\n"
+    "set(KORVANE_SUITES_PREFIX \"${PREFIX}\")\n"
+    "set(KORVANE_SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")\n"
+    "set(KORVANE_SUITES_LIST \"${base}_suites.cmake\")\n"
+    "include(\"${KORVANE_TEST_SUITES_SCRIPT}\")\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
