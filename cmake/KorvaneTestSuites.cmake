@@ -1,7 +1,11 @@
 # One ctest entry per GoogleTest suite of a test program, rather than one per
 # case: every case still runs, a suite's cases in one process. A process per
-# case cost more than most cases (the sanitizers' start-up, the 32-bit
-# programs' emulator start-up on kernels that run no 32-bit process).
+# case cost more than most cases (the sanitizers' start-up). A program that
+# runs under an emulator (CMAKE_CROSSCOMPILING_EMULATOR: the 32-bit tests on
+# a kernel that runs no 32-bit process) is one entry, PREFIXall, every case
+# in one process: the emulator's start-up with the sanitizers' shadow
+# memory took more processor time than all the cases together (1.3 s a
+# process against 2.6 s for all 269 pre-memory cases).
 #
 #   korvane_test_suites(TARGET PREFIX)
 #
@@ -14,6 +18,10 @@
 set(KORVANE_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KorvaneTestSuitesList.cmake")
 
 function(korvane_test_suites TARGET PREFIX)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME "${PREFIX}all" COMMAND ${TARGET})
+    return()
+  endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}")
   string(CONCAT content
     "set(KORVANE_SUITES_EXECUTABLE \"$<TARGET_FILE:${TARGET}>\")\n"
