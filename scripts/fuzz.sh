@@ -17,7 +17,15 @@
 # corpus; merge the useful ones with
 # `build/san/tests/fuzz/fuzz_TARGET -merge=1 tests/fuzz/corpus/TARGET build/fuzz-work/TARGET`.
 # FUZZ_RUNS=N ends each target after N executions instead (the long run:
-# FUZZ_RUNS=10000000 scripts/fuzz.sh 86400 TARGET).
+# FUZZ_RUNS=10000000 scripts/fuzz.sh 86400 TARGET); FUZZ_SEED=S fixes the
+# fuzzer's random seed and the process's addresses (no address-space
+# randomisation: the modules' paths, and so the coverage that steers the
+# fuzzer, can depend on where a buffer lies) and stops the fuzzer re-reading
+# its corpus folder on a timer. With both and SECONDS 0 (no time limit) a
+# run does the same executions on every machine and under any load: the
+# seeds, then the same mutations (how the test command runs it).
+# FUZZ_WORK=DIR puts the new inputs under DIR/TARGET instead of
+# build/fuzz-work/TARGET.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -54,7 +62,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}
 status=0
 summary=()
 for t in "${targets[@]}"; do
-  work=build/fuzz-work/$t findings=build/fuzz-findings/$t log=build/fuzz-work/$t.log
+  work=${FUZZ_WORK:-build/fuzz-work}/$t findings=build/fuzz-findings/$t log=${FUZZ_WORK:-build/fuzz-work}/$t.log
   mkdir -p "$work" "$findings"
   run=(build/san/tests/fuzz/fuzz_$t) corpora=("tests/fuzz/corpus/$t")
   case $t in
@@ -67,22 +75,27 @@ for t in "${targets[@]}"; do
     differential)
       corpora+=(tests/fuzz/corpus/{card_config,mac_hook,slot_records,setup_link}) ;;
   esac
-  dict=()
+  dict=() fixed=()
   [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
-  echo "== fuzz_$t: ${seconds} s"
+  if [ -n "${FUZZ_SEED:-}" ]; then
+    fixed=(-seed="$FUZZ_SEED" -reload=0)
+    run=(setarch "$(uname -m)" -R "${run[@]}")
+  fi
+  limit="$seconds s"; [ "$seconds" = 0 ] && limit="no time limit"
+  echo "== fuzz_$t: ${FUZZ_RUNS:+$FUZZ_RUNS runs, }$limit${FUZZ_SEED:+, seed $FUZZ_SEED}"
   set +e
-  "${run[@]}" "$work" "${corpora[@]}" "${dict[@]}" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} \
+  "${run[@]}" "$work" "${corpora[@]}" "${dict[@]}" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} "${fixed[@]}" \
     -max_len=8192 -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
   rc=$?
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   found=0
   if [ $rc -ne 0 ]; then
     status=1 found=1
     echo "   FINDING (exit $rc); the run's log: $log"
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|korvane (sim|fuzz):|.*runtime error)' "$log" | head -5 | sed 's/^/   /'
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|korvane (sim|fuzz):|.*runtime error)' "$log" | head -5 | sed 's/^/   /' || true
   fi
   summary+=("$(printf '%-16s %12s %10s %8s %9s' "$t" "${execs:-?}" "${rate:-?}" "${cov:-?}" "$found")")
 done

@@ -16,8 +16,8 @@
 #            a stage whose needs failed is skipped
 #
 # Each stage's output is kept in build/test-logs/NAME.log. Trees and their
-# options: scripts/trees.sh. FUZZ_SECONDS sets the fuzz run of each target
-# (default 8).
+# options: scripts/trees.sh. FUZZ_RUNS sets the executions of each fuzz
+# target in the fuzz stage, FUZZ_SEED the fuzzer's random seed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/trees.sh
@@ -116,6 +116,16 @@ tests_in() {  # tree
   return $rc
 }
 
+# Every fuzz target replays all its seeds, then runs a fixed number of
+# executions (FUZZ_RUNS, the seeds' included) from a fixed random seed
+# (FUZZ_SEED) with no time limit: the same inputs on every run and under any
+# load, so the stage's result does not depend on the machine. New inputs go
+# to a folder emptied first (an earlier run's finds would change the start).
+fuzz_runs() {
+  rm -rf build/fuzz-test-work
+  FUZZ_RUNS=${FUZZ_RUNS:-2000} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_WORK=build/fuzz-test-work bash scripts/fuzz.sh 0
+}
+
 # ---- The stages -------------------------------------------------------------
 stage deps        cores  -          bash scripts/install-deps.sh
 stage build-host  cores  deps       korvane_build host
@@ -126,7 +136,7 @@ stage ovmf-dxe    beside build-host python3 firmware/rig/ovmf_scenarios.py --bui
 stage ovmf-pei    beside build-host python3 firmware/rig-pei/pei_scenarios.py --build-dir build/host
 stage build-san   cores  deps       korvane_build san
 # Every fuzz target from its seeds, then a short run of each (one core).
-stage fuzz        beside build-san  bash scripts/fuzz.sh "${FUZZ_SECONDS:-8}"
+stage fuzz        beside build-san  fuzz_runs
 stage test-host   cores  build-host tests_in host
 stage test-san    cores  build-san  tests_in san
 stage build-ia32  cores  deps       korvane_build ia32-san pei_tests fuzz_register_access_ia32 fuzz_card_identity_ia32
