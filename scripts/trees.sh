@@ -2,7 +2,8 @@
 # in one place (sourced, not run).
 #
 #   build/host      g++, RelWithDebInfo: the firmware images and their checks,
-#                   korvane-sim, every host test
+#                   korvane-sim and its tests (the modules' own tests run in
+#                   the sanitizer trees)
 #   build/san       clang, AddressSanitizer and UndefinedBehaviorSanitizer,
 #                   libFuzzer coverage: every host test, and the fuzz targets
 #   build/ia32-san  clang -m32, AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -26,7 +27,8 @@ korvane_tree_options() {  # tree
   case $1 in
     host)
       tree_options+=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
+                     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                     -DKORVANE_MODULE_TESTS=OFF) ;;
     san)
       tree_options+=("${clang_line_tables[@]}")
       tree_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
