@@ -7,6 +7,13 @@ BmcModel::BmcModel(Machine &Owner) : M(Owner) {
   Record_.Self = this;
 }
 
+void BmcModel::Apply(const BmcSettings &Settings) {
+  Present_ = Settings.Present;
+  Registers[CARD_REGISTER] = Settings.Register7;
+  Script(DeviceRead, std::vector<EFI_STATUS>(Settings.ReadFailures, EFI_DEVICE_ERROR));
+  Script(DeviceWrite, std::vector<EFI_STATUS>(Settings.ReportFailures, EFI_DEVICE_ERROR));
+}
+
 BmcModel::RequestKind BmcModel::KindOf(uint8_t NetFn, uint8_t Command, const std::vector<uint8_t> &Data) {
   if (NetFn == IPMI_NETFN_OEM && Command == OEM_COMMAND) {
     return OemAccess;

@@ -34,6 +34,16 @@
 
 namespace sim {
 
+// What a board file sets of the BMC: whether the platform has the IPMI
+// transport, the card byte in the device's register 7, and how many of the
+// first reads of it and writes of the report fail.
+struct BmcSettings {
+  bool Present = true;
+  uint8_t Register7 = 0;
+  unsigned ReadFailures = 0;    // first N Master Write-Read reads of register 7 fail
+  unsigned ReportFailures = 0;  // first N writes of the report fail
+};
+
 class BmcModel {
  public:
   static constexpr uint8_t DEVICE_BUS = BMC_DEVICE_BUS;
@@ -68,6 +78,12 @@ class BmcModel {
   // The PPI to install under IPMI_TRANSPORT_PPI_GUID.
   IPMI_TRANSPORT_PPI *Ppi() { return &Record_.Ppi; }
 
+  // A board's settings, all at once: the card register and the scripted
+  // failures (each failing attempt answers EFI_DEVICE_ERROR).
+  void Apply(const BmcSettings &Settings);
+  // Whether the platform installs the transport PPI.
+  bool Present() const { return Present_; }
+
   void Script(RequestKind Kind, std::vector<EFI_STATUS> Statuses) {
     Scripted_[Kind].insert(Scripted_[Kind].end(), Statuses.begin(), Statuses.end());
   }
@@ -94,6 +110,7 @@ class BmcModel {
 
   PpiRecord Record_{};
   std::map<RequestKind, std::deque<EFI_STATUS>> Scripted_;
+  bool Present_ = true;
 };
 
 }  // namespace sim

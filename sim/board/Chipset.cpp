@@ -112,6 +112,14 @@ Chipset::Chipset(Machine &M, uint16_t LpcDeviceId, bool SidebandHidden)
   M.MapMmio(PRIVATE_BASE, PRIVATE_SIZE, this);
 }
 
+void Chipset::Apply(const ChipsetSettings &Settings) {
+  SetLpcDeviceId(Settings.LpcDeviceId);
+  Sideband_->Hidden = Settings.SidebandHidden;
+  Sideband_->BusyReadsAfterStart = Settings.SidebandBusyReads;
+  Sideband_->StuckBusy = Settings.SidebandStuckBusy;
+  Sideband_->ResponseStatus = Settings.SidebandResponse;
+}
+
 // The registers of the pad groups the private space gives special treatment:
 // the lock registers (set by sideband messages only) and every pad's DW0
 // (whose input state comes from the pin). The same for every chipset, so

@@ -44,6 +44,7 @@ struct SidebandMessage {
 };
 
 class Chipset;
+struct ChipsetSettings;
 
 class SidebandBridge : public PciFunction {
  public:
@@ -94,6 +95,8 @@ class Chipset : public MmioHandler {
   PciFunction &Lpc() { return *Lpc_; }
   SidebandBridge &Sideband() { return *Sideband_; }
   void SetLpcDeviceId(uint16_t Id) { Lpc_->Set(PCI_DEVICE_ID, 2, Id); }
+  // A board's settings (ChipsetSettings, below), all at once.
+  void Apply(const ChipsetSettings &Settings);
 
   // Private configuration registers.
   static uint64_t RegisterAddress(uint8_t Port, uint16_t Offset) { return PrivateRegisterAddress(Port, Offset); }
@@ -144,6 +147,16 @@ class Chipset : public MmioHandler {
   std::shared_ptr<PciFunction> Lpc_;
   std::shared_ptr<SidebandBridge> Sideband_;
   std::map<uint32_t, uint32_t> Registers_;
+};
+
+// What a board file sets of the chipset: the LPC bridge's device identifier
+// (the series), and the sideband bridge's hiding and message engine.
+struct ChipsetSettings {
+  uint16_t LpcDeviceId = Chipset::SERVER_LPC_DEVICE_ID;
+  bool SidebandHidden = true;
+  unsigned SidebandBusyReads = 0;  // status reads showing busy after a message starts
+  bool SidebandStuckBusy = false;  // the engine never goes idle
+  uint8_t SidebandResponse = 0;    // 0 success, 1-3 an error answer
 };
 
 // The chipset's power management controller (bus 0, device 31, function 2),

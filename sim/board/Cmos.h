@@ -5,11 +5,23 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 
 #include "Board/BoardIoMap.h"
 #include "Machine.h"
 
 namespace sim {
+
+// What a board file sets of CMOS: the cells' values at power-on (the others
+// zero). They are battery-backed, so a run keeps them across its boots.
+struct CmosSettings {
+  std::map<uint8_t, uint8_t> Cells;
+  std::array<uint8_t, 256> PowerOn() const {
+    std::array<uint8_t, 256> Bytes{};
+    for (const auto &C : Cells) Bytes[C.first] = C.second;
+    return Bytes;
+  }
+};
 
 class Cmos : public IoHandler {
  public:

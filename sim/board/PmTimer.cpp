@@ -26,6 +26,11 @@ void PmTimer::SetCount(uint32_t Value) {
   OriginTicks_ = Ticks();
 }
 
+void PmTimer::Apply(const TimerSettings &Settings) {
+  M.TscHz = Settings.TscHz;
+  if (!Settings.PmTimerRunning) Stop();
+}
+
 void PmTimer::Stop() {
   SetCount(Count());
   Running_ = false;

@@ -11,6 +11,13 @@
 
 namespace sim {
 
+// What a board file sets of the board's time sources: whether the power
+// management timer counts, and the processor's time-stamp counter rate.
+struct TimerSettings {
+  bool PmTimerRunning = true;
+  uint64_t TscHz = 2400000000ull;
+};
+
 class PmTimer : public IoHandler {
  public:
   static constexpr uint16_t PORT = PM_TIMER_PORT;
@@ -28,6 +35,9 @@ class PmTimer : public IoHandler {
   void Stop();
   void Start();
   bool Running() const { return Running_; }
+  // A board's settings, all at once: the machine's time-stamp counter rate,
+  // then the timer stopped when it does not run.
+  void Apply(const TimerSettings &Settings);
 
  private:
   uint64_t Ticks() const;  // ticks of the machine's clock since it started

@@ -26,6 +26,17 @@ SmbusModel::Eeprom &SmbusModel::AddEeprom(uint8_t Address, const std::vector<uin
   return Ref;
 }
 
+void SmbusModel::Apply(const SmbusSettings &Settings) {
+  Present_ = Settings.Present;
+  for (const SmbusDevice &D : Settings.Devices) {
+    std::vector<uint8_t> Image = D.Kind == SmbusDevice::TextForm  ? TextImage(D.Text)
+                                 : D.Kind == SmbusDevice::FruForm ? FruImage(D.Manufacturer, D.Product, D.TypeBits)
+                                                                  : D.Bytes;
+    Eeprom &E = AddEeprom(D.Address, Image);
+    for (uint8_t Offset : D.FailOffsets) E.FailReadAt(Offset);
+  }
+}
+
 SmbusModel::Eeprom *SmbusModel::EepromAt(uint8_t Address) {
   auto It = Eeproms_.find(Address);
   return It == Eeproms_.end() ? nullptr : It->second.get();

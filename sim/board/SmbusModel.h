@@ -32,6 +32,25 @@
 
 namespace sim {
 
+// One card EEPROM a board file puts on the SMBus, in one of three forms.
+struct SmbusDevice {
+  enum Form { TextForm, FruForm, RawForm };
+  uint8_t Address = 0x50;  // 7-bit
+  Form Kind = RawForm;
+  std::string Text;                       // Text: the name, then 0xFF fill
+  std::string Manufacturer, Product;      // Fru: board area fields
+  uint8_t TypeBits = 0;                   // Fru: type bits ORed into both type/length bytes
+  std::vector<uint8_t> Bytes;             // Raw: the image from offset 0
+  std::vector<uint8_t> FailOffsets;       // reads of these offsets fail
+};
+
+// What a board file sets of the SMBus: whether the platform has the SMBus2
+// PPI, and the card EEPROMs on it.
+struct SmbusSettings {
+  bool Present = true;
+  std::vector<SmbusDevice> Devices;
+};
+
 class SmbusModel {
  public:
   static constexpr uint8_t MUX_ADDRESS = SMBUS_MUX_ADDRESS;
@@ -70,6 +89,10 @@ class SmbusModel {
   // Puts an EEPROM at a 7-bit address (replacing any there): Image at offset
   // 0, 0xFF after it.
   Eeprom &AddEeprom(uint8_t Address, const std::vector<uint8_t> &Image);
+  // A board's settings, all at once: each device's image and failing offsets.
+  void Apply(const SmbusSettings &Settings);
+  // Whether the platform installs the SMBus2 PPI.
+  bool Present() const { return Present_; }
   void RemoveEeprom(uint8_t Address) { Eeproms_.erase(Address); }
   Eeprom *EepromAt(uint8_t Address);
 
@@ -105,6 +128,7 @@ class SmbusModel {
 
   PpiRecord Record_{};
   std::map<uint8_t, std::unique_ptr<Eeprom>> Eeproms_;
+  bool Present_ = true;
 };
 
 }  // namespace sim

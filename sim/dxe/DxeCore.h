@@ -21,6 +21,21 @@
 
 namespace sim {
 
+// What a board file sets of the driver-phase services: which of the
+// platform's protocols and service models are there.
+struct DxeServiceSettings {
+  bool RegisterAccess = true;    // the register access protocol
+  bool TokenProtocol = true;     // the configuration token protocol
+  bool SetupItemControl = true;  // the setup-item service
+  bool SmbiosEdit = true;        // the SMBIOS editing service
+  bool SlotPruneTrigger = true;  // the slot-pruning trigger fires
+};
+
+// The boot services a board file makes fail (EFI_OUT_OF_RESOURCES, every call).
+struct DxeFailureSettings {
+  bool AllocatePool = false, CreateEvent = false;
+};
+
 // Makes calls of one service fail. Calls are counted from the moment the
 // fault is assigned; the call after `After` matching calls and every later
 // one returns Status. With a Guid, only calls naming that GUID count and fail.
@@ -81,6 +96,14 @@ class DxeCore {
   ~DxeCore();
   DxeCore(const DxeCore &) = delete;
   DxeCore &operator=(const DxeCore &) = delete;
+
+  // A board's driver-phase services: the token and register access
+  // protocols installed or not, and the services that fail.
+  DxeCore(Machine &M, const DxeServiceSettings &Services, const DxeFailureSettings &Failures)
+      : DxeCore(M, Services.TokenProtocol, Services.RegisterAccess) {
+    if (Failures.AllocatePool) FailAllocatePool = ServiceFault::Always(EFI_OUT_OF_RESOURCES);
+    if (Failures.CreateEvent) FailCreateEvent = ServiceFault::Always(EFI_OUT_OF_RESOURCES);
+  }
 
   static DxeCore &Current();
 

@@ -12,12 +12,25 @@
 
 namespace sim {
 
+// What a board file sets of the PEI core: whether the platform installs the
+// configuration token PPI.
+struct PeiServiceSettings {
+  bool TokenService = true;
+};
+
+// The PEI services a board file makes fail (EFI_OUT_OF_RESOURCES, every call).
+struct PeiFailureSettings {
+  bool NotifyPpi = false, AllocatePool = false, InstallPpi = false;
+};
+
 class PeiCore {
  public:
   // Builds the services table, plants its pointer below the machine's
   // interrupt descriptor table and, unless told otherwise, installs the
   // configuration token PPI.
   explicit PeiCore(Machine &M, bool WithTokenPpi = true);
+  // A board's PEI core: the token PPI installed or not.
+  PeiCore(Machine &M, const PeiServiceSettings &Services) : PeiCore(M, Services.TokenService) {}
   PeiCore(const PeiCore &) = delete;
   PeiCore &operator=(const PeiCore &) = delete;
 
@@ -33,6 +46,12 @@ class PeiCore {
   EFI_STATUS FailAllocatePool = EFI_SUCCESS;
   EFI_STATUS FailLocatePpi = EFI_SUCCESS;
   size_t LocateCount = 0;
+  // A board's failing services, all at once.
+  void Apply(const PeiFailureSettings &Settings) {
+    if (Settings.NotifyPpi) FailNotifyPpi = EFI_OUT_OF_RESOURCES;
+    if (Settings.AllocatePool) FailAllocatePool = EFI_OUT_OF_RESOURCES;
+    if (Settings.InstallPpi) FailInstallPpi = EFI_OUT_OF_RESOURCES;
+  }
 
   struct Ppi {
     EFI_GUID Guid;

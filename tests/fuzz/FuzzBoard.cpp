@@ -113,10 +113,10 @@ void EditToken(Board &B, FuzzInput &In) {
 void EditSmbus(Board &B, FuzzInput &In) {
   switch (In.Below(4)) {
     case 0:
-      B.SmbusPresent = !B.SmbusPresent;
+      B.Smbus.Present = !B.Smbus.Present;
       return;
     case 1:
-      if (!B.SmbusDevices.empty()) B.SmbusDevices.erase(B.SmbusDevices.begin() + In.Below(unsigned(B.SmbusDevices.size())));
+      if (!B.Smbus.Devices.empty()) B.Smbus.Devices.erase(B.Smbus.Devices.begin() + In.Below(unsigned(B.Smbus.Devices.size())));
       return;
     default: break;
   }
@@ -139,13 +139,13 @@ void EditSmbus(Board &B, FuzzInput &In) {
       break;
   }
   for (unsigned I = In.Below(4); I > 0; I--) D.FailOffsets.push_back(In.U8());
-  for (korvane::SmbusDevice &Old : B.SmbusDevices) {
+  for (korvane::SmbusDevice &Old : B.Smbus.Devices) {
     if (Old.Address == D.Address) {
       Old = D;
       return;
     }
   }
-  B.SmbusDevices.push_back(D);
+  B.Smbus.Devices.push_back(D);
 }
 
 void EditPciNode(Board &B, PciNode &N, FuzzInput &In) {
@@ -323,17 +323,17 @@ void EditServices(Board &B, FuzzInput &In) {
   // its full bound of 2^24 timer reads (tens of millions of steps), far
   // above the step bound of a boot here; the driver-phase entry tests cover it.
   switch (In.Below(11)) {
-    case 0: B.RegisterAccessProtocol = !B.RegisterAccessProtocol; break;
-    case 1: B.TokenProtocol = !B.TokenProtocol; break;
-    case 2: B.SetupItemControl = !B.SetupItemControl; break;
-    case 3: B.SmbiosEdit = !B.SmbiosEdit; break;
-    case 4: B.SlotPruneTrigger = !B.SlotPruneTrigger; break;
-    case 5: B.FailPeiNotifyPpi = !B.FailPeiNotifyPpi; break;
-    case 6: B.FailPeiAllocatePool = !B.FailPeiAllocatePool; break;
-    case 7: B.FailPeiInstallPpi = !B.FailPeiInstallPpi; break;
-    case 8: B.FailDxeAllocatePool = !B.FailDxeAllocatePool; break;
-    case 9: B.FailDxeCreateEvent = !B.FailDxeCreateEvent; break;
-    default: B.TscHz = In.Bool() ? 1 + In.U32() : In.U64(); break;
+    case 0: B.Services.RegisterAccess = !B.Services.RegisterAccess; break;
+    case 1: B.Services.TokenProtocol = !B.Services.TokenProtocol; break;
+    case 2: B.Services.SetupItemControl = !B.Services.SetupItemControl; break;
+    case 3: B.Services.SmbiosEdit = !B.Services.SmbiosEdit; break;
+    case 4: B.Services.SlotPruneTrigger = !B.Services.SlotPruneTrigger; break;
+    case 5: B.PeiFailures.NotifyPpi = !B.PeiFailures.NotifyPpi; break;
+    case 6: B.PeiFailures.AllocatePool = !B.PeiFailures.AllocatePool; break;
+    case 7: B.PeiFailures.InstallPpi = !B.PeiFailures.InstallPpi; break;
+    case 8: B.DxeFailures.AllocatePool = !B.DxeFailures.AllocatePool; break;
+    case 9: B.DxeFailures.CreateEvent = !B.DxeFailures.CreateEvent; break;
+    default: B.Timer.TscHz = In.Bool() ? 1 + In.U32() : In.U64(); break;
   }
 }
 
@@ -356,10 +356,10 @@ void ApplyEdit(Board &B, FuzzInput &In, BoardArea Area) {
     }
     case AREA_CHIPSET:
       switch (In.Below(4)) {
-        case 0: B.LpcDeviceId = In.Bool() ? In.U16() : uint16_t(0xA100 | In.U8()); break;
-        case 1: B.P2sbHidden = !B.P2sbHidden; break;
-        case 2: B.SidebandBusyReads = In.Below(1024), B.SidebandStuckBusy = In.Below(8) == 0; break;
-        default: B.SidebandResponse = uint8_t(In.U8() & 3); break;
+        case 0: B.Chipset.LpcDeviceId = In.Bool() ? In.U16() : uint16_t(0xA100 | In.U8()); break;
+        case 1: B.Chipset.SidebandHidden = !B.Chipset.SidebandHidden; break;
+        case 2: B.Chipset.SidebandBusyReads = In.Below(1024), B.Chipset.SidebandStuckBusy = In.Below(8) == 0; break;
+        default: B.Chipset.SidebandResponse = uint8_t(In.U8() & 3); break;
       }
       break;
     case AREA_CONFIG_BLOCK: {
@@ -374,16 +374,16 @@ void ApplyEdit(Board &B, FuzzInput &In, BoardArea Area) {
     case AREA_SMBUS: EditSmbus(B, In); break;
     case AREA_BMC:
       switch (In.Below(4)) {
-        case 0: B.IpmiPresent = !B.IpmiPresent; break;
-        case 1: B.BmcRegister7 = In.Bool() ? 0x3B : In.U8(); break;
-        case 2: B.BmcReadFailures = In.Below(5); break;
-        default: B.BmcReportFailures = In.Below(5); break;
+        case 0: B.Bmc.Present = !B.Bmc.Present; break;
+        case 1: B.Bmc.Register7 = In.Bool() ? 0x3B : In.U8(); break;
+        case 2: B.Bmc.ReadFailures = In.Below(5); break;
+        default: B.Bmc.ReportFailures = In.Below(5); break;
       }
       break;
     case AREA_PCI: EditPci(B, In); break;
     case AREA_CMOS: {
       uint8_t Index = In.Bool() ? uint8_t(0xE8 + In.Below(2)) : In.U8();
-      B.Cmos[Index] = In.U8();
+      B.Cmos.Cells[Index] = In.U8();
       break;
     }
     case AREA_SMBIOS: EditSmbios(B, In); break;
@@ -468,7 +468,7 @@ korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, 
   for (const korvane::BootResult &Boot : Run.Boots) {
     // Only a failing allocation or notification at the pre-memory entry
     // stops the boot.
-    Require(!Boot.PeiStopped || B.FailPeiNotifyPpi || B.FailPeiAllocatePool,
+    Require(!Boot.PeiStopped || B.PeiFailures.NotifyPpi || B.PeiFailures.AllocatePool,
             "the pre-memory entry stopped the boot with its services working");
   }
   return Run;

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   korvane::Board B = fuzz::FuzzedBoard(In, fuzz::AREA_ALL);
   // A bridge that never goes idle costs each engine 0x0FFFFFFF status
   // reads, beyond a boot's step bound; card_config covers it (host build).
-  B.SidebandStuckBusy = false;
+  B.Chipset.SidebandStuckBusy = false;
   // The emulated processors see device memory only from MMIO_BASE up; below
   // it lie the engine's own stack and pool, and nothing. A board that puts
   // the PCI Express configuration window there (the pre-memory module uses

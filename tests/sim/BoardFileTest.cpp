@@ -181,9 +181,9 @@ TEST(BoardFile, MissingFileNamesIt) {
 TEST(BoardFile, EmptyObjectTakesTheDocumentedDefaults) {
   Board B = ParseBoard("{}", "empty.json");
   EXPECT_EQ(B.Revision, 0);
-  EXPECT_EQ(B.LpcDeviceId, 0xA1C6);
-  EXPECT_TRUE(B.SmbusPresent);
-  EXPECT_TRUE(B.IpmiPresent);
+  EXPECT_EQ(B.Chipset.LpcDeviceId, 0xA1C6);
+  EXPECT_TRUE(B.Smbus.Present);
+  EXPECT_TRUE(B.Bmc.Present);
   EXPECT_EQ(B.Boots, 1u);
   ASSERT_EQ(B.ConfigBlock.size(), korvane::CONFIG_BLOCK_DEFAULT_SIZE);
   // Every port group code unset, everything else zero.

@@ -111,9 +111,9 @@ namespace {
 // written as it is, and the report used to end the program instead.
 TEST(ReportFacts, FruFieldsThatAreNotUtf8AreEscapedInTheJsonReport) {
   Board B = korvane::DefaultBoard();
-  auto Fru = std::find_if(B.SmbusDevices.begin(), B.SmbusDevices.end(),
+  auto Fru = std::find_if(B.Smbus.Devices.begin(), B.Smbus.Devices.end(),
                           [](const korvane::SmbusDevice &D) { return D.Kind == korvane::SmbusDevice::FruForm; });
-  ASSERT_NE(Fru, B.SmbusDevices.end());
+  ASSERT_NE(Fru, B.Smbus.Devices.end());
   Fru->Product = std::string("KV-") + char(0xA7) + "12";
   korvane::RunResult Run = RunBoard(B);
   std::string Dumped;

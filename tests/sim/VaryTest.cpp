@@ -48,18 +48,18 @@ TEST(Vary, EachFieldLandsWhereItsPathSays) {
   korvane::ApplyVary(Doc, korvane::ParseVary("services.smbiosEdit=false"), 0);
   korvane::Board B = korvane::ParseBoard(Doc.dump(), "varied");
   EXPECT_EQ(B.Revision, 3);
-  EXPECT_EQ(B.BmcRegister7, 0);
+  EXPECT_EQ(B.Bmc.Register7, 0);
   ASSERT_EQ(B.Pci.size(), 3u);
   for (const korvane::PciRoot &R : B.Pci) EXPECT_EQ(R.Node.LinkStatus, 0x02);
   EXPECT_EQ(B.Pci[1].Node.Behind[0].DeviceId, 0x1589);
   EXPECT_EQ(B.Pci[0].Node.Behind[0].DeviceId, 0x1572);
-  EXPECT_FALSE(B.SmbiosEdit);
+  EXPECT_FALSE(B.Services.SmbiosEdit);
   // The card replaces the board's own; the backplane FRU EEPROM stays.
-  ASSERT_EQ(B.SmbusDevices.size(), 2u);
-  EXPECT_EQ(B.SmbusDevices[0].Address, 0x50);
-  EXPECT_EQ(B.SmbusDevices[1].Text, "VUN-TRD6-4K4");
+  ASSERT_EQ(B.Smbus.Devices.size(), 2u);
+  EXPECT_EQ(B.Smbus.Devices[0].Address, 0x50);
+  EXPECT_EQ(B.Smbus.Devices[1].Text, "VUN-TRD6-4K4");
   korvane::ApplyVary(Doc, korvane::ParseVary("card=none"), 0);
-  EXPECT_EQ(korvane::ParseBoard(Doc.dump(), "varied").SmbusDevices.size(), 1u);
+  EXPECT_EQ(korvane::ParseBoard(Doc.dump(), "varied").Smbus.Devices.size(), 1u);
 }
 
 TEST(Vary, LinkStateOfTheUsersBoardDecidesTheResetsAndTheTableShowsIt) {

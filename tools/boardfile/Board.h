@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "BmcModel.h"
 #include "Chipset.h"
+#include "Cmos.h"
+#include "DxeCore.h"
+#include "PeiCore.h"
+#include "PmTimer.h"
+#include "SmbusModel.h"
 #include "Board/PlatformConfigBlock.h"
 
 namespace korvane {
@@ -40,16 +46,7 @@ struct PadSetting {
   bool OutputLocked = false;
 };
 
-struct SmbusDevice {
-  enum Form { TextForm, FruForm, RawForm };
-  uint8_t Address = 0x50;  // 7-bit
-  Form Kind = RawForm;
-  std::string Text;                       // Text: the name, then 0xFF fill
-  std::string Manufacturer, Product;      // Fru: board area fields
-  uint8_t TypeBits = 0;                   // Fru: type bits ORed into both type/length bytes
-  std::vector<uint8_t> Bytes;             // Raw: the image from offset 0
-  std::vector<uint8_t> FailOffsets;       // reads of these offsets fail
-};
+using sim::SmbusDevice;
 
 struct VpdImage {
   std::vector<uint8_t> Bytes;            // the VPD address space contents
@@ -97,12 +94,18 @@ struct Board {
   uint8_t StrapP = 0, StrapQ = 0;
   std::vector<PadSetting> Pads;
 
-  // Chipset.
-  uint16_t LpcDeviceId = sim::Chipset::SERVER_LPC_DEVICE_ID;
-  bool P2sbHidden = true;
-  unsigned SidebandBusyReads = 0;  // status reads showing busy after a message starts
-  bool SidebandStuckBusy = false;  // the engine never goes idle
-  uint8_t SidebandResponse = 0;    // 0 success, 1-3 an error answer
+  // The settings of the device models, each its model's own struct, handed
+  // to the model whole (tools/boot/BoardRig.cpp) and read by its board-file
+  // section (tools/boardfile/ModelSettings.cpp).
+  sim::ChipsetSettings Chipset;
+  sim::SmbusSettings Smbus;
+  sim::BmcSettings Bmc;
+  sim::CmosSettings Cmos;  // kept across resets
+  sim::TimerSettings Timer;
+  sim::PeiServiceSettings PeiServices;
+  sim::DxeServiceSettings Services;
+  sim::PeiFailureSettings PeiFailures;
+  sim::DxeFailureSettings DxeFailures;
 
   // Platform configuration block handed to slot 7.
   std::vector<uint8_t> ConfigBlock;
@@ -111,39 +114,11 @@ struct Board {
   std::map<uint32_t, uint64_t> Tokens;
   std::map<uint32_t, std::vector<uint8_t>> TokenBlocks;
 
-  // SMBus.
-  bool SmbusPresent = true;
-  std::vector<SmbusDevice> SmbusDevices;
-
-  // BMC.
-  bool IpmiPresent = true;
-  uint8_t BmcRegister7 = 0;
-  unsigned BmcReadFailures = 0;    // first N Master Write-Read reads of register 7 fail
-  unsigned BmcReportFailures = 0;  // first N writes of the report fail
-
   // PCI topology.
   std::vector<PciRoot> Pci;
 
-  // CMOS at power-on (kept across resets).
-  std::map<uint8_t, uint8_t> Cmos;
-
   // SMBIOS table.
   std::vector<SmbiosStructure> Smbios;
-
-  // Services.
-  bool RegisterAccessProtocol = true;
-  bool TokenProtocol = true;
-  bool PreMemoryTokenService = true;  // the configuration token PPI of the pre-memory phase
-  bool SetupItemControl = true;
-  bool SmbiosEdit = true;
-  bool SlotPruneTrigger = true;
-  bool PmTimerRunning = true;
-  uint64_t TscHz = 2400000000ull;
-
-  // Failures of firmware services.
-  bool FailPeiNotifyPpi = false, FailPeiAllocatePool = false, FailPeiInstallPpi = false;
-  bool FailDxeAllocatePool = false;
-  bool FailDxeCreateEvent = false;
 };
 
 // Size and layout facts of the configuration block the loader needs.

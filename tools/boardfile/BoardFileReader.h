@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -189,6 +190,64 @@ class BoardReader {
 
   std::string File_;
 };
+
+// One setting of a model's settings struct S: its key in the section and how
+// its value is read (the path given is the field's, Section.key).
+template <class S>
+struct Field {
+  const char *Key;
+  void (*Read)(const BoardReader &R, const json &J, const std::string &Path, S &Out);
+};
+
+template <class T>
+struct MemberOf;
+template <class S, class V>
+struct MemberOf<V S::*> {
+  using Owner = S;
+};
+// The struct the first member of a chain belongs to.
+template <auto First, auto...>
+struct OwnerOf {
+  using Type = typename MemberOf<decltype(First)>::Owner;
+};
+
+// The setting a chain of members names: Out.*First.*Rest...
+template <auto First, auto... Rest, class S>
+auto &At(S &Out) {
+  if constexpr (sizeof...(Rest) == 0) {
+    return Out.*First;
+  } else {
+    return At<Rest...>(Out.*First);
+  }
+}
+
+// A setting that is true or false.
+template <auto... Members>
+void BoolField(const BoardReader &R, const json &J, const std::string &Path,
+               typename OwnerOf<Members...>::Type &Out) {
+  At<Members...>(Out) = R.Bool(J, Path);
+}
+
+// A setting that is an integer in [Min, Max].
+template <uint64_t Min, uint64_t Max, auto... Members>
+void NumberField(const BoardReader &R, const json &J, const std::string &Path,
+                 typename OwnerOf<Members...>::Type &Out) {
+  auto &Setting = At<Members...>(Out);
+  Setting = std::remove_reference_t<decltype(Setting)>(R.Number(J, Path, Min, Max));
+}
+
+// A section that is an object of the settings in Fields: any other key is
+// refused (the message lists the fields in table order), and the fields
+// present are read in table order.
+template <class S, size_t N>
+void ReadFields(const BoardReader &R, const json &J, const std::string &Path, const Field<S> (&Fields)[N], S &Out) {
+  std::vector<const char *> Keys;
+  for (const Field<S> &F : Fields) Keys.push_back(F.Key);
+  R.Object(J, Path, Keys);
+  for (const Field<S> &F : Fields) {
+    if (J.contains(F.Key)) F.Read(R, J[F.Key], Path + "." + F.Key, Out);
+  }
+}
 
 // One section of a board file into the board; Path is the section's JSON path.
 using SectionReader = void (*)(const BoardReader &R, const json &J, const std::string &Path, Board &B);

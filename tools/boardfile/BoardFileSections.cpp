@@ -48,16 +48,6 @@ void ReadPads(const BoardReader &R, const json &J, const std::string &Path, Boar
   }
 }
 
-void ReadChipset(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
-  const std::string &CP = Path;
-  const json &C = R.Object(J, CP, {"lpcDeviceId", "sidebandBridgeHidden", "sidebandBusyReads", "sidebandStuckBusy", "sidebandResponse"});
-  if (C.contains("lpcDeviceId")) B.LpcDeviceId = uint16_t(R.Number(C["lpcDeviceId"], CP + ".lpcDeviceId", 0, 0xFFFF));
-  R.OptionalBool(C, CP, "sidebandBridgeHidden", B.P2sbHidden);
-  if (C.contains("sidebandBusyReads")) B.SidebandBusyReads = unsigned(R.Number(C["sidebandBusyReads"], CP + ".sidebandBusyReads", 0, 1000000));
-  R.OptionalBool(C, CP, "sidebandStuckBusy", B.SidebandStuckBusy);
-  if (C.contains("sidebandResponse")) B.SidebandResponse = uint8_t(R.Number(C["sidebandResponse"], CP + ".sidebandResponse", 0, 3));
-}
-
 void ReadConfigBlock(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
   R.Object(J, Path, {"size", "fill", "portGroupCodes", "portKindSelect", "bytes"});
   size_t Size = CONFIG_BLOCK_DEFAULT_SIZE;
@@ -142,62 +132,6 @@ void ReadTokens(const BoardReader &R, const json &J, const std::string &Path, Bo
   }
 }
 
-void ReadSmbus(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
-  R.Object(J, Path, {"present", "devices"});
-  R.OptionalBool(J, Path, "present", B.SmbusPresent);
-  if (!J.contains("devices")) return;
-  B.SmbusDevices.clear();
-  const json &Devices = R.Array(J["devices"], Path + ".devices", 8);
-  std::set<uint8_t> Seen;
-  for (size_t I = 0; I < Devices.size(); I++) {
-    std::string P = Path + ".devices[" + std::to_string(I) + "]";
-    const json &D = R.Object(Devices[I], P, {"address", "text", "fru", "bytes", "failOffsets"});
-    SmbusDevice Dev;
-    if (!D.contains("address")) R.Fail(P + ".address", "missing: expected the 7-bit address 0x50..0x57");
-    Dev.Address = uint8_t(R.Number(D["address"], P + ".address", 0x50, 0x57));
-    if (!Seen.insert(Dev.Address).second) R.Fail(P + ".address", "expected each address once; it is used twice");
-    int Forms = int(D.contains("text")) + int(D.contains("fru")) + int(D.contains("bytes"));
-    if (Forms != 1) R.Fail(P, "expected exactly one of the fields text, fru, bytes");
-    if (D.contains("text")) {
-      Dev.Kind = SmbusDevice::TextForm;
-      Dev.Text = R.String(D["text"], P + ".text", 99);
-    } else if (D.contains("fru")) {
-      std::string FP = P + ".fru";
-      const json &F = R.Object(D["fru"], FP, {"manufacturer", "product", "typeBits"});
-      Dev.Kind = SmbusDevice::FruForm;
-      Dev.Manufacturer = F.contains("manufacturer") ? R.String(F["manufacturer"], FP + ".manufacturer", 31) : "KORVANE";
-      Dev.Product = F.contains("product") ? R.String(F["product"], FP + ".product", 63) : "";
-      if (F.contains("typeBits")) Dev.TypeBits = uint8_t(R.Number(F["typeBits"], FP + ".typeBits", 0, 0xC0));
-    } else {
-      Dev.Kind = SmbusDevice::RawForm;
-      Dev.Bytes = R.Bytes(D["bytes"], P + ".bytes", 256);
-    }
-    if (D.contains("failOffsets")) {
-      const json &Fails = R.Array(D["failOffsets"], P + ".failOffsets", 256);
-      for (size_t K = 0; K < Fails.size(); K++) {
-        Dev.FailOffsets.push_back(uint8_t(R.Number(Fails[K], P + ".failOffsets[" + std::to_string(K) + "]", 0, 255)));
-      }
-    }
-    B.SmbusDevices.push_back(std::move(Dev));
-  }
-}
-
-void ReadBmc(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
-  R.Object(J, Path, {"present", "register7", "readFailures", "reportFailures"});
-  R.OptionalBool(J, Path, "present", B.IpmiPresent);
-  if (J.contains("register7")) B.BmcRegister7 = uint8_t(R.Number(J["register7"], Path + ".register7", 0, 255));
-  if (J.contains("readFailures")) B.BmcReadFailures = unsigned(R.Number(J["readFailures"], Path + ".readFailures", 0, 100));
-  if (J.contains("reportFailures")) B.BmcReportFailures = unsigned(R.Number(J["reportFailures"], Path + ".reportFailures", 0, 100));
-}
-
-void ReadCmos(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
-  R.AnyObject(J, Path);
-  for (auto It = J.begin(); It != J.end(); ++It) {
-    std::string KP = Path + "." + It.key();
-    B.Cmos[uint8_t(R.Key(It.key(), KP, 0, 255))] = uint8_t(R.Number(It.value(), KP, 0, 255));
-  }
-}
-
 void ReadSmbios(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
   const json &List = R.Array(J, Path, 1024);
   std::set<uint16_t> Handles;
@@ -241,35 +175,6 @@ void ReadSmbios(const BoardReader &R, const json &J, const std::string &Path, Bo
     if (St.Type != 40 && S.contains("refersTo")) R.Fail(SP + ".refersTo", "unknown field for a structure that is not type 40");
     B.Smbios.push_back(std::move(St));
   }
-}
-
-void ReadServices(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
-  const std::string &SP = Path;
-  const json &S = R.Object(J, SP, {"registerAccess", "tokenProtocol", "setupItemControl", "smbiosEdit", "slotPruneTrigger",
-                                        "preMemoryTokenService"});
-  R.OptionalBool(S, SP, "registerAccess", B.RegisterAccessProtocol);
-  R.OptionalBool(S, SP, "tokenProtocol", B.TokenProtocol);
-  R.OptionalBool(S, SP, "setupItemControl", B.SetupItemControl);
-  R.OptionalBool(S, SP, "smbiosEdit", B.SmbiosEdit);
-  R.OptionalBool(S, SP, "slotPruneTrigger", B.SlotPruneTrigger);
-  R.OptionalBool(S, SP, "preMemoryTokenService", B.PreMemoryTokenService);
-}
-
-void ReadFailures(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
-  const std::string &FP = Path;
-  const json &F = R.Object(J, FP, {"peiNotifyPpi", "peiAllocatePool", "peiInstallPpi", "dxeAllocatePool", "dxeCreateEvent"});
-  R.OptionalBool(F, FP, "peiNotifyPpi", B.FailPeiNotifyPpi);
-  R.OptionalBool(F, FP, "peiAllocatePool", B.FailPeiAllocatePool);
-  R.OptionalBool(F, FP, "peiInstallPpi", B.FailPeiInstallPpi);
-  R.OptionalBool(F, FP, "dxeAllocatePool", B.FailDxeAllocatePool);
-  R.OptionalBool(F, FP, "dxeCreateEvent", B.FailDxeCreateEvent);
-}
-
-void ReadTimer(const BoardReader &R, const json &J, const std::string &Path, Board &B) {
-  const std::string &TP = Path;
-  const json &T = R.Object(J, TP, {"pmTimerRunning", "tscHz"});
-  R.OptionalBool(T, TP, "pmTimerRunning", B.PmTimerRunning);
-  if (T.contains("tscHz")) B.TscHz = R.Number(T["tscHz"], TP + ".tscHz", 1000000, 10000000000ull);
 }
 
 }  // namespace korvane

@@ -30,8 +30,6 @@ bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Funct
 
 sim::PlatformParts PartsOf(const Board &B) {
   sim::PlatformParts Parts;
-  Parts.LpcDeviceId = B.LpcDeviceId;
-  Parts.SidebandHidden = B.P2sbHidden;
   // The power management function holds the ACPI I/O base that the
   // pre-memory entry programs; a board may declare its own.
   Parts.PowerManagement = !BoardHasFunction(B, CHIPSET_BUS, CHIPSET_DEVICE, PMC_FUNCTION);
@@ -43,27 +41,16 @@ BoardRig::BoardRig(const Board &Source, bool Tracing)
     : sim::Platform(PartsOf(Source)), B(Source), ConfigBlock(Source.ConfigBlock) {
   M.Tracing = Tracing;
   M.FoldSteadyPolls = true;
-  M.TscHz = B.TscHz;
-  if (!B.PmTimerRunning) Timer.Stop();
+  Chip.Apply(B.Chipset);
+  Timer.Apply(B.Timer);
 
   for (const auto &T : B.Tokens) M.Tokens.Set(T.first, T.second);
   for (const auto &T : B.TokenBlocks) M.Tokens.SetBlock(T.first, T.second);
   M.EcamBase = M.Tokens.Get(TOKEN_PCIE_BASE) & 0xFFFFFFFFull;
 
-  if (B.FailPeiNotifyPpi) Pei.FailNotifyPpi = EFI_OUT_OF_RESOURCES;
-  if (B.FailPeiAllocatePool) Pei.FailAllocatePool = EFI_OUT_OF_RESOURCES;
-  if (B.FailPeiInstallPpi) Pei.FailInstallPpi = EFI_OUT_OF_RESOURCES;
-
-  for (const SmbusDevice &D : B.SmbusDevices) {
-    std::vector<uint8_t> Image = D.Kind == SmbusDevice::TextForm  ? sim::SmbusModel::TextImage(D.Text)
-                                 : D.Kind == SmbusDevice::FruForm ? sim::SmbusModel::FruImage(D.Manufacturer, D.Product, D.TypeBits)
-                                                              : D.Bytes;
-    sim::SmbusModel::Eeprom &E = Smbus.AddEeprom(D.Address, Image);
-    for (uint8_t Offset : D.FailOffsets) E.FailReadAt(Offset);
-  }
-  Bmc.Registers[sim::BmcModel::CARD_REGISTER] = B.BmcRegister7;
-  Bmc.Script(sim::BmcModel::DeviceRead, std::vector<EFI_STATUS>(B.BmcReadFailures, EFI_DEVICE_ERROR));
-  Bmc.Script(sim::BmcModel::DeviceWrite, std::vector<EFI_STATUS>(B.BmcReportFailures, EFI_DEVICE_ERROR));
+  Pei.Apply(B.PeiFailures);
+  Smbus.Apply(B.Smbus);
+  Bmc.Apply(B.Bmc);
 
   BuildChipset();
   BuildPci();
@@ -72,10 +59,6 @@ BoardRig::BoardRig(const Board &Source, bool Tracing)
 BoardRig::~BoardRig() = default;
 
 void BoardRig::BuildChipset() {
-  sim::SidebandBridge &Sb = Chip.Sideband();
-  Sb.BusyReadsAfterStart = B.SidebandBusyReads;
-  Sb.StuckBusy = B.SidebandStuckBusy;
-  Sb.ResponseStatus = B.SidebandResponse;
   // Straps: the four revision pads, then the second group (P and Q).
   Chip.SetStrapCode(REVISION_STRAPS, B.Revision);
   Chip.SetStrapCode(STRAP_P, B.StrapP);
@@ -129,18 +112,16 @@ void BoardRig::BuildPci() {
 }
 
 void BoardRig::InstallPeiPlatformServices() {
-  if (B.SmbusPresent) Pei.Install(Smbus2Guid, Smbus.Ppi());
-  if (B.IpmiPresent) Pei.Install(IpmiGuid, Bmc.Ppi());
+  if (Smbus.Present()) Pei.Install(Smbus2Guid, Smbus.Ppi());
+  if (Bmc.Present()) Pei.Install(IpmiGuid, Bmc.Ppi());
 }
 
 void BoardRig::StartDxe() {
-  Dxe = std::make_unique<sim::DxeCore>(M, B.TokenProtocol, B.RegisterAccessProtocol);
-  if (B.FailDxeAllocatePool) Dxe->FailAllocatePool = sim::ServiceFault::Always(EFI_OUT_OF_RESOURCES);
-  if (B.FailDxeCreateEvent) Dxe->FailCreateEvent = sim::ServiceFault::Always(EFI_OUT_OF_RESOURCES);
+  Dxe = std::make_unique<sim::DxeCore>(M, B.Services, B.DxeFailures);
 }
 
 void BoardRig::InstallSetupItemControl() {
-  if (!B.SetupItemControl) return;
+  if (!B.Services.SetupItemControl) return;
   SetupItems = std::make_unique<sim::SetupItemControl>(*Dxe);
   SetupItems->Install();
 }
@@ -148,8 +129,8 @@ void BoardRig::InstallSetupItemControl() {
 void BoardRig::InstallSmbiosAndTrigger() {
   Smbios = std::make_unique<sim::SmbiosEditProtocol>(*Dxe);
   for (const SmbiosStructure &S : B.Smbios) Smbios->AddRaw(S.Formatted, S.Strings);
-  if (B.SmbiosEdit) Smbios->Install();
-  if (B.SlotPruneTrigger) {
+  if (B.Services.SmbiosEdit) Smbios->Install();
+  if (B.Services.SlotPruneTrigger) {
     Trigger = std::make_unique<sim::SlotPruneTrigger>(*Dxe);
     Trigger->Fire();
   }
@@ -262,8 +243,8 @@ void BoardRig::CollectPeiRecords(BootResult &Boot) const {
 void BoardRig::CollectDxeRecords(BootResult &Boot) const {
   // Whether the board has the services, whether or not the boot got as far
   // as installing them (a reset ends it at the driver-phase entry).
-  Boot.SetupServicePresent = B.SetupItemControl;
-  Boot.SmbiosServicePresent = B.SmbiosEdit;
+  Boot.SetupServicePresent = B.Services.SetupItemControl;
+  Boot.SmbiosServicePresent = B.Services.SmbiosEdit;
   if (SetupItems) {
     Boot.SetupItems = SetupItems->Items();
     for (const auto &Call : SetupItems->Calls) Boot.SetupItemForms.push_back(Call.Name);

@@ -41,7 +41,7 @@ class BoardRig : public sim::Platform {
 
 
   const Board &B;
-  sim::PeiCore Pei{M, B.PreMemoryTokenService};
+  sim::PeiCore Pei{M, B.PeiServices};
   sim::SmbusModel Smbus{M};
   sim::BmcModel Bmc{M};
   std::vector<uint8_t> ConfigBlock;

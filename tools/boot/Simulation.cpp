@@ -268,8 +268,7 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
 
   HostRunner Host;
   sim::ModuleRunner &Modules = Options.Runner != nullptr ? *Options.Runner : Host;
-  std::array<uint8_t, 256> Cmos{};
-  for (const auto &C : B.Cmos) Cmos[C.first] = C.second;
+  std::array<uint8_t, 256> Cmos = B.Cmos.PowerOn();
   uint64_t ClockPs = 0;
 
   for (unsigned Number = 1; Number <= MaxBoots; Number++) {

@@ -23,9 +23,9 @@ Board CaseBoard(const Board &Base, const SweepCase &C) {
   B.Revision = uint8_t(C.Revision);
   B.StrapP = uint8_t(C.P);
   B.StrapQ = uint8_t(C.Q);
-  B.BmcRegister7 = C.BmcCardByteDirect ? CARD_BYTE : OTHER_BYTE;
+  B.Bmc.Register7 = C.BmcCardByteDirect ? CARD_BYTE : OTHER_BYTE;
   std::vector<SmbusDevice> Devices;
-  for (const SmbusDevice &D : B.SmbusDevices) {
+  for (const SmbusDevice &D : B.Smbus.Devices) {
     // The card's EEPROM is the one the sweep chooses; other devices stay.
     bool IsCard = D.Kind == SmbusDevice::TextForm || (D.Kind == SmbusDevice::FruForm && D.Product.rfind("VUN", 0) == 0);
     if (!IsCard) Devices.push_back(D);
@@ -37,7 +37,7 @@ Board CaseBoard(const Board &Base, const SweepCase &C) {
     Card.Text = SWEEP_CARDS[C.Card];
     Devices.push_back(Card);
   }
-  B.SmbusDevices = Devices;
+  B.Smbus.Devices = Devices;
   return B;
 }
 
