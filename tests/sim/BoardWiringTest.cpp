@@ -34,6 +34,12 @@ bool Contains(const ordered_json &List, const std::string &Value) {
 
 const ordered_json &Configure(const ordered_json &Boot) { return Boot["preMemory"]["configure"]; }
 
+// A transaction count of the configuration hook on the default board.
+uint64_t DefaultCount(const char *Kind) {
+  static const ordered_json Boot = korvane::ReportJson(korvane::RunBoard(korvane::DefaultBoard()))["boots"][0];
+  return Boot["transactions"]["configure"][Kind].get<uint64_t>();
+}
+
 const Wiring Cases[] = {
     {"SmbusAbsent", R"({"smbus": {"present": false}})",
      [](const ordered_json &B) {
@@ -115,6 +121,57 @@ const Wiring Cases[] = {
      [](const ordered_json &B) {
        double Hz = B["driverPhase"]["tscHz"].get<double>();
        EXPECT_NEAR(Hz, 1e9, 1e7);
+     }},
+    // Each setting of a model reaches the model: the BMC's failing reads,
+    // the sideband bridge, the power-management timer, the driver-phase
+    // services and the failing services of both cores.
+    {"BmcFailsTwoReadsOfTheCardByte", R"({"bmc": {"readFailures": 2}})",
+     [](const ordered_json &B) {
+       EXPECT_EQ(Configure(B)["card"]["branch"], "A");
+       // Each failed read is asked again: two requests more than the default board's.
+       EXPECT_EQ(B["transactions"]["configure"]["ipmi"], DefaultCount("ipmi") + 2);
+     }},
+    {"BmcFailsEveryReadOfTheCardByte", R"({"bmc": {"readFailures": 3}})",
+     [](const ordered_json &B) {
+       EXPECT_EQ(Configure(B)["card"]["branch"], "B");
+       EXPECT_EQ(Configure(B)["card"]["bmcCardByte"], nullptr);
+     }},
+    {"SidebandBridgeVisibleNeedsNoUnhiding", R"({"chipset": {"sidebandBridgeHidden": false}})",
+     [](const ordered_json &B) { EXPECT_LT(B["transactions"]["configure"]["config"], DefaultCount("config")); }},
+    {"SidebandBridgeBusyAfterEachStart", R"({"chipset": {"sidebandBusyReads": 5}})",
+     // Each busy status read is one more configuration read.
+     [](const ordered_json &B) { EXPECT_EQ(B["transactions"]["configure"]["config"], DefaultCount("config") + 5); }},
+    {"SidebandErrorAnswerLocksNoPad", R"({"chipset": {"sidebandResponse": 1}})",
+     [](const ordered_json &B) {
+       EXPECT_TRUE(Configure(B)["pads"]["locked"].empty());
+       EXPECT_FALSE(Configure(B)["pads"]["programmed"].empty());
+     }},
+    {"PmTimerStoppedCalibratesZero", R"({"timer": {"pmTimerRunning": false}})",
+     [](const ordered_json &B) { EXPECT_EQ(B["driverPhase"]["tscHz"], 0); }},
+    {"RegisterAccessProtocolAbsent", R"({"services": {"registerAccess": false}})",
+     [](const ordered_json &B) {
+       bool Marked = false;
+       for (const auto &G : B["guards"]) Marked = Marked || G["id"] == "register-access-absent";
+       EXPECT_TRUE(Marked);
+     }},
+    {"TokenProtocolAbsent", R"({"services": {"tokenProtocol": false}})",
+     [](const ordered_json &B) {
+       EXPECT_EQ(B["driverPhase"]["entry"]["status"], "EFI_NOT_FOUND");
+       EXPECT_FALSE(B["driverPhase"]["entry"]["hooksPublished"].get<bool>());
+     }},
+    {"SlotPruneTriggerNeverFires", R"({"services": {"slotPruneTrigger": false}})",
+     [](const ordered_json &B) { EXPECT_TRUE(B["driverPhase"]["slotPruning"]["smbiosDeleted"].empty()); }},
+    {"PeiNotifyFails", R"({"failures": {"peiNotifyPpi": true}})",
+     [](const ordered_json &B) {
+       EXPECT_TRUE(B["preMemory"]["entry"]["stoppedInDeadLoop"].get<bool>());
+       EXPECT_FALSE(B["driverPhase"]["ran"].get<bool>());
+     }},
+    {"PeiAllocateFails", R"({"failures": {"peiAllocatePool": true}})",
+     [](const ordered_json &B) { EXPECT_TRUE(B["preMemory"]["entry"]["stoppedInDeadLoop"].get<bool>()); }},
+    {"DxeAllocateFails", R"({"failures": {"dxeAllocatePool": true}})",
+     [](const ordered_json &B) {
+       EXPECT_EQ(B["driverPhase"]["entry"]["status"], "EFI_SUCCESS");
+       EXPECT_EQ(B["driverPhase"]["macAddresses"]["status"], "EFI_OUT_OF_RESOURCES");
      }},
     {"VpdNeverReady",
      R"({"pci": [{"bus": "0x16", "device": 0, "vendor": "0x8086", "deviceId": "0x2030", "secondary": "0x17",
