@@ -31,9 +31,6 @@ static constexpr PadConfigRecord BoardPadConfig = {0x026022F1, 3};
 constexpr UINT8 LAN_LAYOUT_TWO_FUNCTIONS = 2;
 constexpr UINT64 CARD_SETTING_8P6Q_HOST_LINK = 0x55;
 
-// The card byte that marks the 8P6Q card's second configuration.
-constexpr UINT8 CARD_BYTE_8P6Q_DIRECT = 0x3B;
-
 constexpr UINTN REPORT_ATTEMPTS = 3;
 constexpr UINTN REPORT_DELAY = 250;
 
@@ -152,7 +149,7 @@ static VOID ApplyRevisionOne(UINT8 *Block, UINT8 Revision) {
 
 static VOID ApplyCardBranch(UINT8 *Block, const CHAR8 *CardName, UINT8 CardByte, UINT8 *PortKindReport) {
   if (CardNameEquals(CardName, CARD_NAME_8P6Q)) {
-    const bool Direct = CardByte == CARD_BYTE_8P6Q_DIRECT;
+    const bool Direct = CardByte == BMC_CARD_BYTE_8P6Q_DIRECT;
     if (!Direct) {
       TokenSet64(TOKEN_CARD_SETTING, CARD_SETTING_8P6Q_HOST_LINK);
     }

@@ -59,6 +59,8 @@ constexpr UINT8 BMC_DEVICE_ADDRESS = 0x33 << 1;  // 8-bit form
 constexpr UINT8 BMC_DEVICE_CARD_REGISTER = 0x07;
 constexpr UINT8 BMC_DEVICE_REPORT_REGISTER = 0x08;
 constexpr UINT8 BMC_OEM_DEVICE_ACCESS = 0x70;
+// The card byte that marks the 8P6Q card's second (direct) configuration.
+constexpr UINT8 BMC_CARD_BYTE_8P6Q_DIRECT = 0x3B;
 
 // Model names of the add-on cards the board knows.
 inline constexpr CHAR8 CARD_NAME_8P6Q[] = "VUN-TRD6-8P6Q";

@@ -532,6 +532,11 @@ TEST(Cli, HelpDocumentsEveryOptionAndCommand) {
                            "Exit status", "docs/board-file.md", "2,048"}) {
     EXPECT_NE(R.Out.find(Word), std::string::npos) << Word;
   }
+  // The sweep's cards and BMC byte, as the board knows them.
+  EXPECT_NE(R.Out.find("card (none,\n                   VUN-TRD6-8P6Q, VUN-TRD6-4K4 R1.00, VUN-TRD6-4K4), strap\n"
+                       "                   codes P and Q (0-3 each) and BMC card byte (0x3B or not):"),
+            std::string::npos)
+      << R.Out;
 }
 
 TEST(Cli, SweepPrintsTheOutcomeTableAndCount) {

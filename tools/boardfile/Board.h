@@ -134,8 +134,9 @@ constexpr size_t BOARD_FILE_MAX_SIZE = 1u << 20;
 Board LoadBoardFile(const std::string &Path);
 // Parses board JSON text; File names it in messages.
 Board ParseBoard(const std::string &Text, const std::string &File);
-// The embedded default board (revision 12, card "VUN-TRD6-8P6Q" with the BMC
-// answering 0x3B, trained links, SAS controller fitted, SMBIOS slots).
+// The embedded default board (revision 12, the 8P6Q card with the BMC
+// answering its direct configuration's card byte, trained links, SAS
+// controller fitted, SMBIOS slots).
 const std::string &DefaultBoardJson();
 Board DefaultBoard();
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Board/BoardIoMap.h"
 #include "boardfile/Board.h"
 #include "commands/Diff.h"
 #include "boot/Engines.h"
@@ -47,8 +48,8 @@ Commands:
                    again, CMOS kept, up to the boot count.
   sweep            Boot the pre-memory phase of the default board for every
                    combination of board revision (0-15), card (none,
-                   VUN-TRD6-8P6Q, VUN-TRD6-4K4 R1.00, VUN-TRD6-4K4), strap
-                   codes P and Q (0-3 each) and BMC card byte (0x3B or not):
+                   )" + SWEEP_CARDS[1] + ", " + SWEEP_CARDS[2] + ", " + SWEEP_CARDS[3] + R"(), strap
+                   codes P and Q (0-3 each) and BMC card byte ()" + Hex(BMC_CARD_BYTE_8P6Q_DIRECT, 2) + R"( or not):
                    2,048 boots. Prints one line per distinct outcome (group
                    codes, tokens, report byte, card branch) and the inputs that
                    lead to it, and the number of distinct outcomes. With
@@ -225,7 +226,7 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
         const SweepCase &C = R.Cases.back();
         return EnginesDiffer(Err, "sweep case " + std::to_string(R.Cases.size()) + " (revision " + std::to_string(C.Revision) +
                                       ", card \"" + SWEEP_CARDS[C.Card] + "\", P " + std::to_string(C.P) + ", Q " +
-                                      std::to_string(C.Q) + ", BMC card byte " + (C.BmcCardByteDirect ? "0x3B" : "other") + ")",
+                                      std::to_string(C.Q) + ", BMC card byte " + (C.BmcCardByteDirect ? Hex(BMC_CARD_BYTE_8P6Q_DIRECT, 2) : "other") + ")",
                              Diff);
       }
       if (P.HasBoard) R.Board = "board \"" + B.Name + "\" (" + B.File + ")";

@@ -14,7 +14,6 @@ const std::array<const char *, 4> SWEEP_CARDS = {"", CARD_NAME_8P6Q, CARD_NAME_4
 
 namespace {
 
-constexpr uint8_t CARD_BYTE = 0x3B;
 constexpr uint8_t OTHER_BYTE = 0x00;
 constexpr uint8_t CARD_EEPROM = 0x51;
 
@@ -23,7 +22,7 @@ Board CaseBoard(const Board &Base, const SweepCase &C) {
   B.Revision = uint8_t(C.Revision);
   B.StrapP = uint8_t(C.P);
   B.StrapQ = uint8_t(C.Q);
-  B.Bmc.Register7 = C.BmcCardByteDirect ? CARD_BYTE : OTHER_BYTE;
+  B.Bmc.Register7 = C.BmcCardByteDirect ? BMC_CARD_BYTE_8P6Q_DIRECT : OTHER_BYTE;
   std::vector<SmbusDevice> Devices;
   for (const SmbusDevice &D : B.Smbus.Devices) {
     // The card's EEPROM is the one the sweep chooses; other devices stay.
@@ -151,7 +150,7 @@ std::string InputsText(const SweepResult &R, size_t Outcome) {
     }
   }
   return "rev " + List(Revs, 16) + "; card " + CardList + "; P " + List(Ps, 4) + "; Q " + List(Qs, 4) + "; BMC " +
-         (Bmcs == 3 ? "*" : Bmcs == 1 ? "0x3B" : "other");
+         (Bmcs == 3 ? "*" : Bmcs == 1 ? Hex(BMC_CARD_BYTE_8P6Q_DIRECT, 2) : "other");
 }
 
 }  // namespace
@@ -159,7 +158,8 @@ std::string InputsText(const SweepResult &R, size_t Outcome) {
 std::string SweepText(const SweepResult &R) {
   std::ostringstream O;
   O << "Sweep of " << R.Board << ": " << R.Cases.size() << " boots (revision 0-15 x card none/"
-    << SWEEP_CARDS[1] << "/" << SWEEP_CARDS[2] << "/" << SWEEP_CARDS[3] << " x P 0-3 x Q 0-3 x BMC byte 0x3B or not)\n";
+    << SWEEP_CARDS[1] << "/" << SWEEP_CARDS[2] << "/" << SWEEP_CARDS[3] << " x P 0-3 x Q 0-3 x BMC byte "
+    << Hex(BMC_CARD_BYTE_8P6Q_DIRECT, 2) << " or not)\n";
   O << "Group codes: groups 0-4, socket 0 then socket 1 in each pair. Tokens: number=value in write order.\n\n";
   char Line[128];
   std::snprintf(Line, sizeof Line, "%4s %5s  %-14s %-6s %-6s  %s\n", "#", "boots", "group codes", "report", "branch",
@@ -206,7 +206,7 @@ nlohmann::ordered_json SweepJson(const SweepResult &R) {
                      {"card", C.Card == 0 ? ordered_json(nullptr) : ordered_json(SWEEP_CARDS[C.Card])},
                      {"p", C.P},
                      {"q", C.Q},
-                     {"bmcCardByte", C.BmcCardByteDirect ? "0x3B" : "0x00"},
+                     {"bmcCardByte", Hex(C.BmcCardByteDirect ? BMC_CARD_BYTE_8P6Q_DIRECT : OTHER_BYTE, 2)},
                      {"outcome", R.OutcomeOf[I] + 1}});
   }
   J["cases"] = Cases;

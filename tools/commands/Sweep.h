@@ -1,6 +1,6 @@
 // The sweep: every combination of board revision (0 to 15), add-on card
 // (none and the three model names), strap codes P and Q (0 to 3 each) and
-// the BMC card byte (0x3B or not) on the default board, 2,048 boots of the
+// the BMC card byte (the direct configuration's or not) on the default board, 2,048 boots of the
 // pre-memory phase, where all of these decide the outcome.
 #pragma once
 
@@ -23,7 +23,7 @@ extern const std::array<const char *, 4> SWEEP_CARDS;  // "" for no card, then t
 
 struct SweepCase {
   unsigned Revision, Card, P, Q;
-  bool BmcCardByteDirect;  // the BMC answers 0x3B: the 8P6Q card's direct configuration
+  bool BmcCardByteDirect;  // the BMC answers BMC_CARD_BYTE_8P6Q_DIRECT: the 8P6Q card's direct configuration
 };
 
 struct SweepOutcome {

@@ -114,7 +114,8 @@ std::vector<WhyLine> WhyLines(const BootResult &B) {
     }
   } else if (Configure != nullptr && B.CardBranch == "B") {
     if (B.BmcReadDone) {
-      Lines.push_back({"card", "branch B, not A: the BMC card byte read " + Hex(B.BmcCardByte, 2) + ", not 0x3B"});
+      Lines.push_back({"card", "branch B, not A: the BMC card byte read " + Hex(B.BmcCardByte, 2) + ", not " +
+                                   Hex(BMC_CARD_BYTE_8P6Q_DIRECT, 2)});
     } else if (B.Why.BmcReadFailures == 0 && Configure->Tx.Ipmi == 0) {
       // Not a read that failed: no request reached the BMC at all.
       Lines.push_back({"card", "branch B, not A: no IPMI transport was found, so the BMC card byte was never asked for"});
