@@ -17,7 +17,8 @@
 #
 # Each stage's output is kept in build/test-logs/NAME.log. Trees and their
 # options: scripts/trees.sh. FUZZ_RUNS sets the executions of each fuzz
-# target in the fuzz stage, FUZZ_SEED the fuzzer's random seed.
+# target in the fuzz stage (FUZZ_DIFFERENTIAL_RUNS those of the differential
+# target), FUZZ_SEED the fuzzer's random seed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/trees.sh
@@ -121,9 +122,18 @@ tests_in() {  # tree
 # (FUZZ_SEED) with no time limit: the same inputs on every run and under any
 # load, so the stage's result does not depend on the machine. New inputs go
 # to a folder emptied first (an earlier run's finds would change the start).
+# The differential target boots every input twice, in the host build and in
+# the images on emulated processors, from over 450 seeds (its own and four
+# board targets' corpora): it runs to FUZZ_DIFFERENTIAL_RUNS executions.
 fuzz_runs() {
   rm -rf build/fuzz-test-work
-  FUZZ_RUNS=${FUZZ_RUNS:-2000} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_WORK=build/fuzz-test-work bash scripts/fuzz.sh 0
+  local t targets=() rc=0
+  while read -r t; do [ "$t" = differential ] || targets+=("$t"); done <build/san/tests/fuzz/targets.txt
+  FUZZ_RUNS=${FUZZ_RUNS:-2000} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_WORK=build/fuzz-test-work \
+    bash scripts/fuzz.sh 0 "${targets[@]}" || rc=1
+  FUZZ_RUNS=${FUZZ_DIFFERENTIAL_RUNS:-600} FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_WORK=build/fuzz-test-work \
+    bash scripts/fuzz.sh 0 differential || rc=1
+  return $rc
 }
 
 # ---- The stages -------------------------------------------------------------
