@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boardfile/Board.h"
+#include "commands/Diff.h"
 #include "Chipset.h"
 #include "TraceCompare.h"
 #include "boot/Simulation.h"
@@ -121,6 +122,31 @@ TEST(ReportFacts, FruFieldsThatAreNotUtf8AreEscapedInTheJsonReport) {
   auto Json = korvane::ReportJson(Run)["boots"][0]["preMemory"]["configure"]["card"]["eepromsRead"];
   EXPECT_EQ(Json[0]["fru"]["product"], "KV-\\xA712");
   EXPECT_EQ(Json[0]["fru"]["manufacturer"], "KORVANE") << "valid text stays as it is";
+}
+
+// A fact of the driver phase reads the same in the text report, the JSON
+// report and the diff: the board revision the entry read and the calibrated
+// frequency, on a board whose straps say 13 and whose timer does not run.
+TEST(ReportFacts, DriverFactsReadAlikeInTextJsonAndDiff) {
+  Board A = korvane::DefaultBoard();
+  Board B = ParseBoard(DefaultWith("\"straps\":", "\"timer\": {\"pmTimerRunning\": false}, \"pads\": [{\"pad\": "
+                                                  "\"0x01060000\", \"level\": 1}], \"straps\":"),
+                       "b.json");
+  korvane::RunResult RunA = RunBoard(A), RunB = RunBoard(B);
+  std::string Text = korvane::ReportText(RunB);
+  EXPECT_NE(Text.find("\n  board revision as the entry read it: 13 (the board file declares 12)\n"
+                      "  calibrated TSC frequency: 0 Hz\n"),
+            std::string::npos)
+      << Text;
+  auto Driver = korvane::ReportJson(RunB)["boots"][0]["driverPhase"];
+  EXPECT_EQ(Driver["boardRevision"], 13);
+  EXPECT_EQ(Driver["tscHz"], 0);
+  std::vector<std::string> Seen;
+  for (const korvane::Difference &D : korvane::DiffRuns(RunA, RunB).Differences) {
+    if (D.Section == "driver") Seen.push_back(D.Item + ": " + D.A.value_or("-") + " | " + D.B.value_or("-"));
+  }
+  EXPECT_EQ(Seen, (std::vector<std::string>{"board revision: 12 | 13", "calibrated TSC frequency: " +
+                                                std::to_string(RunA.Boots[0].TscHz) + " Hz | 0 Hz"}));
 }
 
 }  // namespace

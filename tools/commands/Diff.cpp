@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Board/BoardIoMap.h"
+#include "report/BootFields.h"
 #include "report/Report.h"
 #include "report/TextEscape.h"
 
@@ -112,8 +113,7 @@ std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
   Add("bmc report", "delivered", B.ReportSent ? "yes" : "no");
 
   if (B.DxeRan) {
-    Add("driver", "board revision", B.DriverRevisionRead ? std::to_string(B.DriverRevision) : "not read");
-    Add("driver", "calibrated TSC frequency", B.TscCalibrationRan ? std::to_string(B.TscHz) + " Hz" : "not calibrated");
+    for (const BootField &F : BootFields(B, "driver")) Add(F.Section, F.Item, F.Value);
     if (B.MacHookRan) {
       Add("addresses", "status", StatusName(B.MacStatus));
       Add("addresses", "controller class", B.NicClassWritten ? std::to_string(B.NicClass) : "not written");

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "report/BootFields.h"
 #include "report/Guards.h"
 #include "report/Report.h"
 #include "Board/BoardIoMap.h"
@@ -162,8 +163,7 @@ ordered_json ReportJson(const RunResult &Run) {
       ordered_json DEntry = HookStatus(B, HOOK_DXE_ENTRY);
       DEntry["hooksPublished"] = B.HooksDxeFound;
       Dxe["entry"] = DEntry;
-      Dxe["boardRevision"] = B.DriverRevisionRead ? ordered_json(B.DriverRevision) : ordered_json(nullptr);
-      Dxe["tscHz"] = B.TscCalibrationRan ? ordered_json(B.TscHz) : ordered_json(nullptr);
+      for (const BootField &F : BootFields(B, "driver")) Dxe[F.Key] = F.Json;
       ordered_json Mac = HookStatus(B, HOOK_MAC_ADDRESSES);
       if (B.MacHookRan) {
         Mac["nicClass"] = B.NicClassWritten ? ordered_json(B.NicClass) : ordered_json(nullptr);

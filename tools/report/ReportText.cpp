@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "report/BootFields.h"
 #include "report/Guards.h"
 #include "report/Report.h"
 #include "Board/BoardIoMap.h"
@@ -136,17 +137,7 @@ std::string ReportText(const RunResult &Run) {
       const HookRun *DEntry = FindHook(B, HOOK_DXE_ENTRY);
       O << "  entry: " << (DEntry && DEntry->HasStatus ? StatusName(DEntry->Status) : "?")
         << (B.HooksDxeFound ? ", BoardHooksDxe published" : ", BoardHooksDxe not published") << "\n";
-      O << "  board revision as the entry read it: "
-        << (B.DriverRevisionRead ? std::to_string(B.DriverRevision) : std::string("not read"));
-      if (B.DriverRevisionRead && B.DriverRevision != B.DeclaredRevision) {
-        O << " (the board file declares " << B.DeclaredRevision << ")";
-      }
-      O << "\n";
-      if (B.TscCalibrationRan) {
-        O << "  calibrated TSC frequency: " << B.TscHz << " Hz\n";
-      } else {
-        O << "  calibrated TSC frequency: not calibrated (the entry ended before its calibration)\n";
-      }
+      for (const BootField &F : BootFields(B, "driver")) O << BootFieldLine(F, "  ");
       O << "  link retry counters (CMOS " << Hex(CMOS_LINK_RETRY_COUNTER_A, 2) << ", " << Hex(CMOS_LINK_RETRY_COUNTER_B, 2) << "): " << unsigned(B.CmosE8Before) << " -> " << unsigned(B.CmosE8)
         << ", " << unsigned(B.CmosE9Before) << " -> " << unsigned(B.CmosE9) << "\n";
       if (B.ResetRequested) O << "  RESET requested (port " << Hex(RESET_CONTROL_PORT, 3) << "): the machine boots again\n";
