@@ -466,9 +466,9 @@ korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, 
                 sim::engine::NormalisedTrace({"host", &Trace, sizeof(void *)}) + korvane::ReportJson(Run).dump(1));
   }
   for (const korvane::BootResult &Boot : Run.Boots) {
-    // Only a failing allocation or notification at the pre-memory entry
-    // stops the boot.
-    Require(!Boot.PeiStopped || B.PeiFailures.NotifyPpi || B.PeiFailures.AllocatePool,
+    // Only a failing allocation or notification at the pre-memory entry, or
+    // a platform without the token service, stops the boot.
+    Require(!Boot.PeiStopped || B.PeiFailures.NotifyPpi || B.PeiFailures.AllocatePool || !B.PeiServices.TokenService,
             "the pre-memory entry stopped the boot with its services working");
   }
   return Run;
