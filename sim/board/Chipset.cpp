@@ -1,5 +1,6 @@
 #include "Chipset.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -107,6 +108,7 @@ Chipset::Chipset(Machine &M, uint16_t LpcDeviceId, bool SidebandHidden)
       Lpc_(std::make_shared<PciFunction>(INTEL_VENDOR_ID, LpcDeviceId)),
       Sideband_(std::make_shared<SidebandBridge>(*this)) {
   Sideband_->Hidden = SidebandHidden;
+  Registers_.reserve(128);
   M.AddPci(CHIPSET_BUS, CHIPSET_DEVICE, LPC_BRIDGE_FUNCTION, Lpc_);
   M.AddPci(CHIPSET_BUS, SIDEBAND_BRIDGE_DEVICE, SIDEBAND_BRIDGE_FUNCTION, Sideband_);
   M.MapMmio(PRIVATE_BASE, PRIVATE_SIZE, this);
@@ -141,12 +143,27 @@ const Chipset::RegisterSets &Chipset::Special() {
 
 Chipset::~Chipset() { M_.UnmapMmio(this); }
 
+namespace {
+template <typename Array>
+auto FindKey(Array &Registers, uint32_t Key) {
+  return std::lower_bound(Registers.begin(), Registers.end(), Key,
+                          [](const std::pair<uint32_t, uint32_t> &R, uint32_t K) { return R.first < K; });
+}
+}  // namespace
+
 uint32_t Chipset::Register(uint8_t Port, uint16_t Offset) const {
-  auto It = Registers_.find(Key(Port, Offset));
-  return It == Registers_.end() ? 0 : It->second;
+  auto It = FindKey(Registers_, Key(Port, Offset));
+  return It == Registers_.end() || It->first != Key(Port, Offset) ? 0 : It->second;
 }
 
-void Chipset::SetRegister(uint8_t Port, uint16_t Offset, uint32_t Value) { Registers_[Key(Port, Offset)] = Value; }
+void Chipset::SetRegister(uint8_t Port, uint16_t Offset, uint32_t Value) {
+  auto It = FindKey(Registers_, Key(Port, Offset));
+  if (It != Registers_.end() && It->first == Key(Port, Offset)) {
+    It->second = Value;
+  } else {
+    Registers_.insert(It, {Key(Port, Offset), Value});
+  }
+}
 
 uint64_t Chipset::Read(uint64_t Address, unsigned Width) {
   uint64_t Offset = Address - PRIVATE_BASE;

@@ -146,7 +146,9 @@ class Chipset : public MmioHandler {
   Machine &M_;
   std::shared_ptr<PciFunction> Lpc_;
   std::shared_ptr<SidebandBridge> Sideband_;
-  std::map<uint32_t, uint32_t> Registers_;
+  // The private registers written so far, sorted by key (a boot writes a
+  // few dozen; kept in one array instead of a node each).
+  std::vector<std::pair<uint32_t, uint32_t>> Registers_;
 };
 
 // What a board file sets of the chipset: the LPC bridge's device identifier

@@ -318,11 +318,20 @@ void Machine::NoteHostMemory(const void *Base, size_t Size) {
     return;
   }
   // A block handed out again at a host address freed before replaces it.
+  // A block noted again at the same base (a token block the firmware asks
+  // for once more) keeps its entry, renumbered: no node freed and made anew.
   auto It = HostBlocks_.lower_bound(At);
+  auto Same = HostBlocks_.end();
+  if (It != HostBlocks_.end() && It->first == At) Same = It++;
   while (It != HostBlocks_.end() && It->first < At + (Size == 0 ? 1 : Size)) {
     It = HostBlocks_.erase(It);
   }
-  HostBlocks_[At] = {Size == 0 ? 1 : Size, NextEmulated_};
+  HostBlock Block{Size == 0 ? 1 : Size, NextEmulated_};
+  if (Same != HostBlocks_.end()) {
+    Same->second = Block;
+  } else {
+    HostBlocks_.emplace(At, Block);
+  }
   NextEmulated_ += (uint64_t(Size) + 0xFFF) & ~0xFFFull;
   if (Size == 0) NextEmulated_ += 0x1000;
 }

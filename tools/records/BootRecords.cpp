@@ -151,7 +151,7 @@ std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std
     if (Old != New) {
       unsigned Width = 1;
       std::string Name = BlockFieldName(I, &Width);
-      Out.push_back({I, Word ? 2u : 1u, Name, Old, New});
+      Out.push_back({I, Word ? 2u : 1u, std::move(Name), Old, New});
     }
     if (Word) I++;
   }

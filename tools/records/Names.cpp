@@ -49,10 +49,13 @@ std::string BlockFieldName(size_t Offset, unsigned *Width) {
     *Width = F.Width;
     if (F.Count == 0) return F.Name;
     size_t I = (Offset - F.Offset) / F.Width;
+    char Buf[96];
     if (F.Row != 0) {
-      return std::string(F.Name) + "[" + std::to_string(I / F.Row) + "][" + std::to_string(I % F.Row) + "]";
+      std::snprintf(Buf, sizeof Buf, "%s[%zu][%zu]", F.Name, I / F.Row, I % F.Row);
+    } else {
+      std::snprintf(Buf, sizeof Buf, "%s[%zu]", F.Name, size_t(F.First + I));
     }
-    return std::string(F.Name) + "[" + std::to_string(F.First + I) + "]";
+    return Buf;
   }
   return "byte " + Hex(Offset, 3);
 }
