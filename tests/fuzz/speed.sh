@@ -31,9 +31,16 @@ rate() {  # fuzzer target asan-options
   rm -rf "$new"; mkdir -p "$new"
   [ -f "tests/fuzz/$2.dict" ] && dict=(-dict="tests/fuzz/$2.dict")
   local TIMEFORMAT='%U %S' cpu execs wall
+  # (A command substitution does not stop the script on its own: a run
+  # that fails or prints no figures ends it here, with the run's log.)
   cpu=$( { time "$1" "$new" "tests/fuzz/corpus/$2" "${dict[@]}" -seed=1 -max_total_time="$seconds" -max_len=8192 \
-    -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }; } 2>&1 )
+    -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 >"$work/log" 2>&1; } 2>&1 ) || {
+    cat "$work/log" >&2
+    echo "speed.sh: $1 stopped before the end of its run" >&2
+    return 1
+  }
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+  [ -n "$execs" ] || { cat "$work/log" >&2; echo "speed.sh: $1 printed no figures" >&2; return 1; }
   wall=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)
   echo "$cpu $execs" | awk -v wall="$wall" '{ printf "%d/%d", $3 / ($1 + $2), wall }'
 }
@@ -42,8 +49,10 @@ printf '%-14s %-34s %-34s\n' target "before: exec per cpu s/wall s" "after: exec
 for t in "${targets[@]}"; do
   b=() a=()
   for ((r = 0; r < rounds; r++)); do
-    b+=("$(rate "$before/fuzz_$t" "$t" "$BEFORE_ASAN_OPTIONS")")
-    a+=("$(rate "$after/fuzz_$t" "$t" "$AFTER_ASAN_OPTIONS")")
+    v=$(rate "$before/fuzz_$t" "$t" "$BEFORE_ASAN_OPTIONS") || exit 1
+    b+=("$v")
+    v=$(rate "$after/fuzz_$t" "$t" "$AFTER_ASAN_OPTIONS") || exit 1
+    a+=("$v")
   done
   median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
   printf '%-14s %-34s %-34s\n' "$t" "$(median "${b[@]}") (${b[*]})" "$(median "${a[@]}") (${a[*]})"
