@@ -29,14 +29,8 @@ constexpr UINT8 SLOT_WITHOUT_SAS_INSTANCE = 6;
 // Board revisions without the second slot.
 static constexpr UINT32 REVISIONS_WITHOUT_SECOND_SLOT[] = {0, 3, 4, 8, 11, 13, 14};
 
-constexpr UINTN SLOT_HANDLE_LIST_ENTRIES = 128;
 // Instance numbers are 8-bit, 1 for the first structure of a type.
 constexpr UINT8 LAST_INSTANCE = 0xFF;
-// A flush removes structures from the table and the scan steps back over
-// them. A table holds at most 0xFFFE structures, as many full lists as fit
-// in it bound how often a scan steps back; once they are used up a scan only
-// moves forward, so a service that refuses deletions cannot hold it.
-constexpr UINTN FLUSH_LIMIT = 0xFFFE / SLOT_HANDLE_LIST_ENTRIES + 1;
 
 // Handles of the type 40 structures to delete, collected over one run.
 struct SlotHandleList {
@@ -81,7 +75,7 @@ UINTN FlushList(SMBIOS_EDIT_PROTOCOL *Smbios, SlotHandleList *List, UINTN Collec
   DeleteListed(Smbios, List);
   EmptyList(List);
   // guard: slot-scan-bound
-  if (*Flushes >= FLUSH_LIMIT) {
+  if (*Flushes >= SLOT_SCAN_FLUSH_LIMIT) {
     return 0;
   }
   (*Flushes)++;
@@ -96,7 +90,7 @@ void CollectReferences(SMBIOS_EDIT_PROTOCOL *Smbios, SlotHandleList *List, UINT1
   UINTN CollectedSinceFlush = 0;
   UINTN Flushes = 0;
   UINTN Instance = 1;
-  constexpr UINTN STEP_LIMIT = LAST_INSTANCE + FLUSH_LIMIT * (LAST_INSTANCE + 1);
+  constexpr UINTN STEP_LIMIT = LAST_INSTANCE + SLOT_SCAN_FLUSH_LIMIT * (LAST_INSTANCE + 1);
   for (UINTN Step = 0; Step < STEP_LIMIT && Instance <= LAST_INSTANCE; Step++) {
     UINT8 *Copy = nullptr;
     UINT16 CopySize = 0;

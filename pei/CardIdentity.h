@@ -7,10 +7,6 @@
 
 namespace KORVANE_NS {
 
-// The caller's name buffer; names are at most 31 characters in text form and
-// at most 32 bytes (then without terminator) in FRU form.
-constexpr UINTN CARD_NAME_SIZE = 32;
-
 // Index reported when the name matches no row of the known-card table.
 constexpr UINT8 CARD_INDEX_UNKNOWN = 5;
 

@@ -67,6 +67,19 @@ inline constexpr CHAR8 CARD_NAME_8P6Q[] = "VUN-TRD6-8P6Q";
 inline constexpr CHAR8 CARD_NAME_4K4[] = "VUN-TRD6-4K4";
 inline constexpr CHAR8 CARD_NAME_4K4_R100[] = "VUN-TRD6-4K4 R1.00";
 
+// The card name buffer the configuration hook hands the identification: names
+// are at most 31 characters in text form and at most 32 bytes (then without
+// terminator) in FRU form.
+constexpr UINTN CARD_NAME_SIZE = 32;
+
+// The slot pruning's list of type 40 structures to delete, flushed when full.
+// A flush removes structures from the table and the scan steps back over
+// them. A table holds at most 0xFFFE structures; as many full lists as fit
+// in it bound how often a scan steps back. Once they are used up a scan only
+// moves forward, so a service that refuses deletions cannot hold it.
+constexpr UINTN SLOT_HANDLE_LIST_ENTRIES = 128;
+constexpr UINTN SLOT_SCAN_FLUSH_LIMIT = 0xFFFE / SLOT_HANDLE_LIST_ENTRIES + 1;
+
 // The port-kind report to the BMC device: the bit that stands for each port
 // (set: the port is of kind 3, clear: kind 4). The onboard ports 26 to 29
 // take bits 0 to 3. The card's ports 4 and 3 take bits 4 and 5 on the card's

@@ -23,11 +23,6 @@ namespace {
 
 constexpr uint64_t STARTUP_BLOCK_KEPT = 128;  // bytes of the start-up block the driver-phase module keeps
 constexpr size_t CAPABILITY_WALK_LIMIT = 48;  // capabilities a 256-byte configuration space can hold
-constexpr size_t CARD_NAME_BUFFER = 32;       // bytes of the firmware's card name buffer, terminator included
-constexpr size_t FRU_NAME_LIMIT = 32;         // longest FRU name the firmware copies
-// Step-backs of one slot scan: as many as full lists of 128 handles fit in
-// the 0xFFFE handles of a table, plus one.
-constexpr unsigned SLOT_SCAN_STEP_BACKS = 0xFFFE / 128 + 1;
 
 std::string PortList(const std::vector<unsigned> &Ports) {
   std::string Text = Ports.size() == 1 ? "port " : "ports ";
@@ -64,13 +59,13 @@ void CardNameGuards(const BootResult &B, std::vector<GuardMark> &Marks) {
   if (Image[0] == 'V' && Image[1] == 'U' && Image[2] == 'N') {
     size_t Length = 0;
     while (Length < Image.size() && Image[Length] != 0) Length++;
-    if (Length < CARD_NAME_BUFFER) return;
-    std::string Kept(Image.begin(), Image.begin() + (CARD_NAME_BUFFER - 1));
+    if (Length < CARD_NAME_SIZE) return;
+    std::string Kept(Image.begin(), Image.begin() + (CARD_NAME_SIZE - 1));
     Marks.push_back({"card-name-within-buffer",
                      From + " holds a text name of " +
                          (Length == Image.size() ? "100 bytes or more (no end in the bytes read)"
                                                  : std::to_string(Length) + " characters") +
-                         ": the firmware took its first " + std::to_string(CARD_NAME_BUFFER - 1) + ", \"" +
+                         ": the firmware took its first " + std::to_string(CARD_NAME_SIZE - 1) + ", \"" +
                          EscapeText(Kept) + "\""});
     return;
   }
@@ -87,12 +82,13 @@ void CardNameGuards(const BootResult &B, std::vector<GuardMark> &Marks) {
     return;
   }
   size_t NameLength = Image[NameLengthAt];
-  if (NameLength > FRU_NAME_LIMIT || NameLengthAt + NameLength >= Image.size()) {
+  if (NameLength > CARD_NAME_SIZE || NameLengthAt + NameLength >= Image.size()) {
     Marks.push_back({"fru-name-bounds",
                      From + " is in FRU form; the name's length byte at offset " + std::to_string(NameLengthAt) +
                          " reads " + Hex(uint8_t(NameLength), 2) + " (" + std::to_string(NameLength) + " bytes" +
-                         (NameLength > FRU_NAME_LIMIT ? ", more than the 32 the name buffer holds"
-                                                      : ", running past the 100 bytes read") +
+                         (NameLength > CARD_NAME_SIZE
+                              ? ", more than the " + std::to_string(CARD_NAME_SIZE) + " the name buffer holds"
+                              : std::string(", running past the 100 bytes read")) +
                          "): the firmware took no card name"});
   }
 }
@@ -329,7 +325,7 @@ std::vector<GuardMark> GuardsDecided(const BootResult &B) {
                                                "suppressed"});
   }
   const HookRun *Prune = FindHook(B, HOOK_SLOT_PRUNING);
-  if (Prune != nullptr && Prune->Ran && B.Why.SlotScanStepBacks >= SLOT_SCAN_STEP_BACKS &&
+  if (Prune != nullptr && Prune->Ran && B.Why.SlotScanStepBacks >= SLOT_SCAN_FLUSH_LIMIT &&
       !B.SmbiosReferencesLeft.empty()) {
     Marks.push_back({"slot-scan-bound", "the scan for the type 40 structures referring to a pruned slot stepped "
                                         "back over deleted structures " +
