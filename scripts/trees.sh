@@ -2,10 +2,11 @@
 # in one place (sourced, not run).
 #
 #   build/host      g++, RelWithDebInfo: the firmware images and their checks,
-#                   korvane-sim and its tests (the modules' own tests run in
-#                   the sanitizer trees)
+#                   korvane-sim booting them, its package (the test programs
+#                   run in the sanitizer trees)
 #   build/san       clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-#                   libFuzzer coverage: every host test, and the fuzz targets
+#                   libFuzzer coverage: every host test, and the fuzz targets;
+#                   the image engine's tests boot build/host's images
 #   build/ia32-san  clang -m32, AddressSanitizer and UndefinedBehaviorSanitizer,
 #                   libFuzzer coverage: the pre-memory tests as a 32-bit
 #                   process, and the pre-memory fuzz targets as IA-32 code
@@ -28,11 +29,12 @@ korvane_tree_options() {  # tree
     host)
       tree_options+=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
                      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                     -DKORVANE_MODULE_TESTS=OFF) ;;
+                     -DKORVANE_MODULE_TESTS=OFF -DKORVANE_SIM_TESTS=OFF) ;;
     san)
       tree_options+=("${clang_line_tables[@]}")
       tree_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-                     -DKORVANE_BUILD_FIRMWARE=OFF -DKORVANE_FUZZ=ON) ;;
+                     -DKORVANE_BUILD_FIRMWARE=OFF -DKORVANE_FUZZ=ON
+                     -DKORVANE_IMAGES_DIR="$PWD/build/host/firmware") ;;
     ia32-san)
       tree_options+=("${clang_line_tables[@]}")
       tree_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

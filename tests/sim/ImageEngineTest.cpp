@@ -22,6 +22,9 @@ namespace {
 using korvane::test::Cli;
 using korvane::test::CliRun;
 
+// A tree that builds the images, or boots another tree's, names their
+// folder; there a missing image fails every case below. A tree with
+// neither skips them.
 #ifdef KORVANE_FIRMWARE_DIR
 const std::string FirmwareDir = KORVANE_FIRMWARE_DIR;
 #else
@@ -54,7 +57,11 @@ std::string WithoutRelocation(const std::string &Image, size_t FileOffset, const
 class ImageEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (FirmwareDir.empty() || !Exists(PeiImage) || !Exists(DxeImage)) GTEST_SKIP() << "no firmware images built";
+    if (FirmwareDir.empty()) GTEST_SKIP() << "a tree without firmware images";
+    for (const std::string &Image : {PeiImage, DxeImage}) {
+      ASSERT_TRUE(Exists(Image)) << Image << ": no firmware image (build/host builds them: "
+                                 << "source scripts/trees.sh && korvane_build host firmware)";
+    }
   }
 };
 
