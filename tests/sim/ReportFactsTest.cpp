@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,72 @@ TEST(ReportFacts, FruEepromsShowTheirDecodedFields) {
   auto Json = korvane::ReportJson(Run)["boots"][0]["preMemory"]["configure"]["card"]["eepromsRead"];
   EXPECT_EQ(Json[0]["fru"]["product"], "KV-BACKPLANE-12");
   EXPECT_TRUE(Json[1]["fru"].is_null());
+}
+
+// Each fact of a boot reads the same in the text report, the JSON report
+// and the diff. A row: two example boards, the fact's section and name in
+// their diff and the two values there, and how the second board's reports
+// show it (its JSON value at Pointer in boot 1, a line of its text report).
+struct AlikeRow {
+  const char *A, *B;
+  const char *Section, *Item, *DiffA, *DiffB;
+  const char *Pointer, *Json;
+  const char *TextLine;
+};
+
+const AlikeRow ALIKE[] = {
+    {"default", "rev7-link-retries", "straps", "revision", "12", "7", "/preMemory/straps/revision", "7",
+     "  straps as the firmware read them: revision 7, P 0, Q 0\n"},
+    {"default", "rev8-no-smbus-failing-bmc", "identity", "record", "77 09 01 01", "77 09 01 00",
+     "/preMemory/identity/record", "\"77 09 01 00\"", "  identity (slot 3): EFI_SUCCESS, record 77 09 01 00, done 1\n"},
+    {"default", "rev10-split-registers", "card", "branch", "A", "D", "/preMemory/configure/card/branch", "\"D\"",
+     "    card branch: D; BMC card byte: 0x3B\n"},
+    {"default", "rev7-link-retries", "card", "BMC card byte", "0x3B", "not read",
+     "/preMemory/configure/card/bmcCardByte", "null", "    card branch: none; BMC card byte: not read\n"},
+    {"default", "rev8-no-smbus-failing-bmc", "bmc report", "attempts", "1", "3",
+     "/preMemory/configure/bmcReport/attempts", "3",
+     "    BMC port-kind report 0x00 (3 attempts, not delivered): port 26 kind 4; port 27 kind 4; port 28 kind 4; "
+     "port 29 kind 4;\n"},
+    {"default", "rev8-no-smbus-failing-bmc", "addresses", "controller class", "3", "1",
+     "/driverPhase/macAddresses/nicClass", "1", "  network addresses (slot 4): EFI_LOAD_ERROR, class 1\n"},
+    {"default", "rev8-no-smbus-failing-bmc", "setup items", "service", "present", "absent",
+     "/driverPhase/setupItems/servicePresent", "false", "  setup-item service absent: nothing suppressed\n"},
+    {"default", "rev7-link-retries", "resets", "CMOS 0xE8", "0 -> 0", "3 -> 4", "/cmos/linkRetryCounterA",
+     R"({"index":"0xE8","before":3,"after":4})", "  link retry counters (CMOS 0xE8, 0xE9): 3 -> 4, 0 -> 0\n"},
+    {"default", "rev7-link-retries", "resets", "reset requested", "no", "yes", "/resetRequested", "true",
+     "  RESET requested (port 0xCF9): the machine boots again\n"},
+    {"default", "rev7-link-retries", "transactions", "configure delay passes", "525", "275",
+     "/transactions/configure/delayPasses", "275",
+     "  configure         214    126      0      0    275    10    0    195  ~4924.5 us\n"},
+};
+
+TEST(ReportFacts, EachFactReadsAlikeInTextJsonAndDiff) {
+  std::map<std::string, korvane::RunResult> Runs;
+  auto Run = [&](const std::string &Name) -> const korvane::RunResult & {
+    auto It = Runs.find(Name);
+    if (It == Runs.end()) {
+      It = Runs.emplace(Name, RunBoard(korvane::LoadBoardFile(std::string(KORVANE_SOURCE_DIR) + "/examples/" + Name +
+                                                               ".json")))
+               .first;
+    }
+    return It->second;
+  };
+  for (const AlikeRow &R : ALIKE) {
+    SCOPED_TRACE(std::string(R.B) + ": " + R.Section + " / " + R.Item);
+    std::optional<korvane::Difference> Found;
+    for (const korvane::Difference &D : korvane::DiffRuns(Run(R.A), Run(R.B)).Differences) {
+      if (D.Boot == 1 && D.Section == R.Section && D.Item == R.Item) Found = D;
+    }
+    ASSERT_TRUE(Found.has_value()) << "the diff does not name it";
+    EXPECT_EQ(Found->A.value_or("(absent)"), R.DiffA);
+    EXPECT_EQ(Found->B.value_or("(absent)"), R.DiffB);
+    auto Boot = korvane::ReportJson(Run(R.B))["boots"][0];
+    nlohmann::ordered_json::json_pointer Pointer(R.Pointer);
+    ASSERT_TRUE(Boot.contains(Pointer)) << "the JSON report has no " << R.Pointer;
+    EXPECT_EQ(Boot.at(Pointer).dump(), R.Json);
+    std::string Text = korvane::ReportText(Run(R.B));
+    EXPECT_NE(Text.find("\n" + std::string(R.TextLine)), std::string::npos) << Text;
+  }
 }
 
 }  // namespace

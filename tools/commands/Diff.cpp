@@ -1,11 +1,8 @@
 #include "commands/Diff.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <map>
 #include <sstream>
 
-#include "Board/BoardIoMap.h"
 #include "report/BootFields.h"
 #include "report/Report.h"
 #include "report/TextEscape.h"
@@ -14,132 +11,9 @@ namespace korvane {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-// Sections in the order the diff shows them.
-const char *const SECTIONS[] = {"boot",    "hooks",       "identity",  "straps",      "configuration block",
-                                "tokens",  "pads",        "smbus",     "card",        "bmc report",
-                                "driver",  "addresses",   "setup items", "smbios deleted", "resets",
-                                "transactions"};
-
-std::string Join(const std::vector<std::string> &Parts, const char *Sep = ", ") {
-  std::string S;
-  for (const std::string &P : Parts) S += (S.empty() ? "" : Sep) + P;
-  return S;
-}
-
-// How the text names a fact that did not happen in one of the runs.
-const char *AbsentText(const std::string &Section) {
-  static const std::map<std::string, const char *> Texts = {
-      {"configuration block", "unchanged"}, {"tokens", "not written"},      {"pads", "untouched"},
-      {"smbus", "not read"},                {"setup items", "not suppressed"}, {"smbios deleted", "kept"},
-      {"boot", "no such boot"},             {"identity", "not read"},       {"addresses", "hook did not run"},
-      {"transactions", "hook did not run"}};
-  auto It = Texts.find(Section);
-  return It == Texts.end() ? "(absent)" : It->second;
-}
-
-}  // namespace
-
 std::vector<OutcomeItem> OutcomeItems(const BootResult &B) {
   std::vector<OutcomeItem> Items;
-  auto Add = [&](const char *Section, std::string Item, std::string Value) {
-    Items.push_back({Section, std::move(Item), std::move(Value)});
-  };
-
-  for (const HookRun &H : B.Hooks) {
-    std::string V = !H.Ran ? "did not run" : H.HasStatus ? StatusName(H.Status) : "ran";
-    if (H.Name == HOOK_PEI_ENTRY && B.PeiStopped) V = "stopped the boot in CpuDeadLoop";
-    Add("hooks", H.Name, V);
-  }
-  Add("hooks", "BoardHooksPei published", B.HooksPeiFound ? "yes" : "no");
-  if (B.DxeRan) Add("hooks", "BoardHooksDxe published", B.HooksDxeFound ? "yes" : "no");
-
-  const HookRun *Id = FindHook(B, HOOK_IDENTITY);
-  if (Id != nullptr && Id->Ran) {
-    char Rec[16];
-    std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
-    Add("identity", "record", Rec);
-    Add("identity", "done", std::to_string(B.IdentityDone));
-  }
-  auto Group = [](bool Read, unsigned Value) { return Read ? std::to_string(Value) : std::string("not read"); };
-  Add("straps", "revision", Group(B.RevisionRead, B.StrapRevision));
-  Add("straps", "P", Group(B.PRead, B.StrapP));
-  Add("straps", "Q", Group(B.QRead, B.StrapQ));
-
-  for (const BlockChange &C : B.BlockChanges) {
-    Add("configuration block", C.Field + " @" + Hex(C.Offset, 4),
-        Hex(C.Old, 2 * int(C.Width)) + " -> " + Hex(C.New, 2 * int(C.Width)));
-  }
-
-  // Tokens: the values written to each token, in write order.
-  std::vector<uint32_t> TokenOrder;
-  std::map<uint32_t, std::vector<std::string>> TokenValues;
-  for (const TokenWrite &W : B.PeiTokens) {
-    if (TokenValues.find(W.Token) == TokenValues.end()) TokenOrder.push_back(W.Token);
-    TokenValues[W.Token].push_back(Hex(W.Value, int(W.Width / 4)));
-  }
-  for (uint32_t T : TokenOrder) Add("tokens", TokenName(T) + " (" + std::to_string(T) + ")", Join(TokenValues[T]));
-
-  std::vector<uint32_t> Pads = B.PadsProgrammed;
-  for (uint32_t P : B.PadsLocked) {
-    if (std::find(Pads.begin(), Pads.end(), P) == Pads.end()) Pads.push_back(P);
-  }
-  for (uint32_t P : Pads) {
-    bool Programmed = std::find(B.PadsProgrammed.begin(), B.PadsProgrammed.end(), P) != B.PadsProgrammed.end();
-    bool Locked = std::find(B.PadsLocked.begin(), B.PadsLocked.end(), P) != B.PadsLocked.end();
-    Add("pads", "pad " + Hex(P, 8), Programmed && Locked ? "programmed, locked" : Programmed ? "programmed" : "locked");
-    if (Programmed) Add("pads", "pad " + Hex(P, 8) + " words", PadWordsText(B, P));
-  }
-
-  std::vector<std::string> Mux;
-  for (uint8_t V : B.MuxWrites) Mux.push_back(Hex(V, 2));
-  if (!Mux.empty()) Add("smbus", "multiplexer writes", Join(Mux));
-  for (const auto &E : B.Eeproms) {
-    std::string V = E.Bytes == 0 ? "did not answer" : std::to_string(E.Bytes) + " bytes";
-    if (E.Failed) V += ", a read failed";
-    if (E.Bytes != 0 && E.Fru) {
-      V += ", FRU manufacturer \"" + E.FruManufacturer + "\", product \"" + E.FruProduct + "\"";
-    } else if (E.Bytes != 0 && !E.Text.empty()) {
-      V += ", text \"" + E.Text + "\"";
-    }
-    Add("smbus", "EEPROM " + Hex(E.Address, 2), V);
-  }
-
-  Add("card", "branch", B.CardBranch);
-  Add("card", "BMC card byte", B.BmcReadDone ? Hex(B.BmcCardByte, 2) : "not read");
-  if (B.HasReport) Add("bmc report", "byte", Hex(B.ReportByte, 2));
-  Add("bmc report", "attempts", std::to_string(B.ReportAttempts));
-  Add("bmc report", "delivered", B.ReportSent ? "yes" : "no");
-
-  if (B.DxeRan) {
-    for (const BootField &F : BootFields(B, "driver")) Add(F.Section, F.Item, F.Value);
-    if (B.MacHookRan) {
-      Add("addresses", "status", StatusName(B.MacStatus));
-      Add("addresses", "controller class", B.NicClassWritten ? std::to_string(B.NicClass) : "not written");
-      for (const MacPort &P : B.Macs) {
-        Add("addresses", "port " + std::to_string(P.Port),
-            P.Source == "none" ? "none" : FormatMac(P.Address) + " [" + P.Source + "]");
-      }
-    }
-    Add("setup items", "service", B.SetupServicePresent ? "present" : "absent");
-    for (uint64_t I : B.SetupItems) Add("setup items", "item " + Hex(I, 3), "suppressed");
-    Add("smbios deleted", "service", B.SmbiosServicePresent ? "present" : "absent");
-    for (uint16_t H : B.SmbiosDeleted) Add("smbios deleted", "handle " + Hex(H, 4), "deleted");
-  }
-  Add("resets", "reset requested", B.ResetRequested ? "yes" : "no");
-  Add("resets", "CMOS " + Hex(CMOS_LINK_RETRY_COUNTER_A, 2), std::to_string(B.CmosE8Before) + " -> " + std::to_string(B.CmosE8));
-  Add("resets", "CMOS " + Hex(CMOS_LINK_RETRY_COUNTER_B, 2), std::to_string(B.CmosE9Before) + " -> " + std::to_string(B.CmosE9));
-
-  for (const HookRun &H : B.Hooks) {
-    if (!H.Ran) continue;
-    const Transactions &T = H.Tx;
-    const std::pair<const char *, uint64_t> Kinds[] = {
-        {"config", T.Config}, {"private", T.Private}, {"device memory", T.Device},
-        {"io", T.Io},         {"delay passes", T.DelayPasses}, {"smbus", T.Smbus},
-        {"ipmi", T.Ipmi},     {"services", T.Services},        {"cpu", T.Cpu}};
-    for (const auto &K : Kinds) Add("transactions", H.Name + " " + K.first, std::to_string(K.second));
-  }
+  for (BootField &F : BootFields(B)) Items.push_back({F.Section, std::move(F.Item), std::move(F.Value)});
   return Items;
 }
 
@@ -160,7 +34,8 @@ DiffResult DiffRuns(const RunResult &A, const RunResult &B) {
       continue;
     }
     std::vector<OutcomeItem> ItemsA = OutcomeItems(A.Boots[I]), ItemsB = OutcomeItems(B.Boots[I]);
-    for (const char *Section : SECTIONS) {
+    for (const ReportSection &Of : REPORT_SECTIONS) {
+      const std::string Section = Of.Name;
       // Within a section: A's facts in order, then the ones only B has.
       std::vector<std::string> Order;
       std::map<std::string, std::string> InA, InB;

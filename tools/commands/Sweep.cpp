@@ -6,6 +6,7 @@
 
 #include "Board/BoardIoMap.h"
 #include "Board/PlatformConfigBlock.h"
+#include "report/BootFields.h"
 #include "report/Report.h"
 
 namespace korvane {
@@ -67,7 +68,7 @@ SweepOutcome PreMemoryOutcome(const Board &Base, const BootResult &Boot) {
   }
   O.Tokens = Boot.PeiTokens;
   O.Report = Boot.ReportByte;
-  O.Branch = Boot.CardBranch;
+  O.Branch = FieldOf(BootFields(Boot, "card"), "branch").Value;
   return O;
 }
 

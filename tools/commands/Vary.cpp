@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "Board/BoardIoMap.h"
+#include "report/BootFields.h"
 #include "report/Report.h"
 
 namespace korvane {
@@ -145,11 +145,15 @@ std::string DriverSummary(const RunResult &Run) {
     return S.str();
   }
   if (!B.DxeRan) return S.str();
-  S << "; CMOS " << Hex(CMOS_LINK_RETRY_COUNTER_A, 2) << " " << unsigned(B.CmosE8);
+  const std::vector<BootField> Resets = BootFields(B, "resets");
+  const BootField &Counter = FieldOf(Resets, "linkRetryCounterA");
+  S << "; " << Counter.Item << " " << Counter.Json["after"].dump();
   if (B.ResetRequested) S << "; reset requested";
   if (B.MacHookRan) {
-    S << "; addresses " << StatusName(B.MacStatus) << " class "
-      << (B.NicClassWritten ? std::to_string(B.NicClass) : std::string("-")) << " [";
+    const std::vector<BootField> Addresses = BootFields(B, "addresses");
+    const BootField &Class = FieldOf(Addresses, "nicClass");
+    S << "; addresses " << FieldNamed(Addresses, "status").Value << " " << Class.Label << " "
+      << (Class.Json.is_null() ? std::string("-") : Class.Value) << " [";
     for (size_t I = 0; I < B.Macs.size(); I++) S << (I ? "," : "") << B.Macs[I].Source;
     S << "]";
   }

@@ -5,7 +5,6 @@
 #include "report/BootFields.h"
 #include "report/Guards.h"
 #include "report/Report.h"
-#include "Board/BoardIoMap.h"
 #include "report/RunSummary.h"
 #include "report/TextEscape.h"
 #include "report/WhyLines.h"
@@ -40,18 +39,17 @@ void EscapeDeviceText(ordered_json &J) {
 double Round1(double V) { return std::round(V * 10.0) / 10.0; }
 
 ordered_json TxJson(const Transactions &T) {
-  ordered_json J;
-  J["config"] = T.Config;
-  J["private"] = T.Private;
-  J["deviceMemory"] = T.Device;
-  J["io"] = T.Io;
-  J["delayPasses"] = T.DelayPasses;
-  J["smbus"] = T.Smbus;
-  J["ipmi"] = T.Ipmi;
-  J["services"] = T.Services;
-  J["cpu"] = T.Cpu;
+  ordered_json J = TransactionCounts(T);
   J["estimatedUs"] = Round1(EstimateMicroseconds(T));
   return J;
+}
+
+// Fields under their JSON keys, after what J holds (a field the JSON
+// report gives in another shape has no key).
+void PutFields(ordered_json &J, const std::vector<BootField> &Fields) {
+  for (const BootField &F : Fields) {
+    if (*F.Key != '\0') J[F.Key] = F.Json;
+  }
 }
 
 ordered_json HookStatus(const BootResult &B, const char *Name) {
@@ -70,6 +68,8 @@ ordered_json ReportJson(const RunResult &Run) {
   J["board"] = {{"name", Run.BoardName}, {"file", Run.BoardFile}, {"description", Run.Description}};
   ordered_json Boots = ordered_json::array();
   for (const BootResult &B : Run.Boots) {
+    const std::vector<BootField> Fields = BootFields(B);
+    auto Of = [&](const char *Section) { return FieldsOf(Fields, Section); };
     ordered_json Boot;
     Boot["boot"] = B.Number;
 
@@ -79,17 +79,12 @@ ordered_json ReportJson(const RunResult &Run) {
     Entry["hooksPublished"] = B.HooksPeiFound;
     Pei["entry"] = Entry;
     ordered_json Identity = HookStatus(B, HOOK_IDENTITY);
-    if (Identity["ran"].get<bool>()) {
-      char Rec[16];
-      std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
-      Identity["record"] = Rec;
-      Identity["done"] = B.IdentityDone;
-    }
+    PutFields(Identity, Of("identity"));
     Pei["identity"] = Identity;
-    auto Group = [](bool Read, unsigned Value) { return Read ? ordered_json(Value) : ordered_json(nullptr); };
-    Pei["straps"] = {{"revision", Group(B.RevisionRead, B.StrapRevision)}, {"p", Group(B.PRead, B.StrapP)},
-                     {"q", Group(B.QRead, B.StrapQ)},
-                     {"declared", {{"revision", B.DeclaredRevision}, {"p", B.DeclaredP}, {"q", B.DeclaredQ}}}};
+    ordered_json Straps;
+    PutFields(Straps, Of("straps"));
+    Straps["declared"] = {{"revision", B.DeclaredRevision}, {"p", B.DeclaredP}, {"q", B.DeclaredQ}};
+    Pei["straps"] = Straps;
     ordered_json Configure = HookStatus(B, HOOK_CONFIGURE);
     ordered_json Changes = ordered_json::array();
     for (const BlockChange &C : B.BlockChanges) {
@@ -139,14 +134,14 @@ ordered_json ReportJson(const RunResult &Run) {
                          {"fru", Fru}});
     }
     Card["eepromsRead"] = Eeproms;
-    Card["branch"] = B.CardBranch;
-    Card["bmcCardByte"] = B.BmcReadDone ? ordered_json(Hex(B.BmcCardByte, 2)) : ordered_json(nullptr);
+    PutFields(Card, Of("card"));
     Configure["card"] = Card;
+    const std::vector<BootField> ReportFields = Of("bmc report");
     ordered_json Report;
-    Report["attempts"] = B.ReportAttempts;
-    Report["delivered"] = B.ReportSent;
+    Report["attempts"] = FieldOf(ReportFields, "attempts").Json;
+    Report["delivered"] = FieldOf(ReportFields, "delivered").Json;
     if (B.HasReport) {
-      Report["byte"] = Hex(B.ReportByte, 2);
+      Report["byte"] = FieldOf(ReportFields, "byte").Json;
       ordered_json Ports = ordered_json::array();
       for (const ReportBit &R : DecodeReport(B.ReportByte, B.CardBranch)) {
         Ports.push_back({{"bit", R.Bit}, {"port", R.Port}, {"kind", R.Kind}});
@@ -163,10 +158,10 @@ ordered_json ReportJson(const RunResult &Run) {
       ordered_json DEntry = HookStatus(B, HOOK_DXE_ENTRY);
       DEntry["hooksPublished"] = B.HooksDxeFound;
       Dxe["entry"] = DEntry;
-      for (const BootField &F : BootFields(B, "driver")) Dxe[F.Key] = F.Json;
+      PutFields(Dxe, Of("driver"));
       ordered_json Mac = HookStatus(B, HOOK_MAC_ADDRESSES);
       if (B.MacHookRan) {
-        Mac["nicClass"] = B.NicClassWritten ? ordered_json(B.NicClass) : ordered_json(nullptr);
+        PutFields(Mac, Of("addresses"));
         ordered_json Ports = ordered_json::array();
         for (const MacPort &P : B.Macs) {
           Ports.push_back({{"port", P.Port},
@@ -179,21 +174,22 @@ ordered_json ReportJson(const RunResult &Run) {
       ordered_json Items = ordered_json::array();
       for (uint64_t I : B.SetupItems) Items.push_back(Hex(I, 3));
       ordered_json Setup = HookStatus(B, HOOK_SETUP_ITEMS);
-      Setup["servicePresent"] = B.SetupServicePresent;
+      PutFields(Setup, Of("setup items"));
       Setup["suppressed"] = Items;
       Dxe["setupItems"] = Setup;
       ordered_json Deleted = ordered_json::array();
       for (uint16_t H : B.SmbiosDeleted) Deleted.push_back(Hex(H, 4));
       ordered_json Prune = HookStatus(B, HOOK_SLOT_PRUNING);
-      Prune["servicePresent"] = B.SmbiosServicePresent;
+      PutFields(Prune, Of("smbios deleted"));
       Prune["smbiosDeleted"] = Deleted;
       Dxe["slotPruning"] = Prune;
       Dxe["readyToBoot"] = B.ReadyToBootSignalled != 0;
     }
     Boot["driverPhase"] = Dxe;
-    Boot["cmos"] = {{"linkRetryCounterA", {{"index", Hex(CMOS_LINK_RETRY_COUNTER_A, 2)}, {"before", B.CmosE8Before}, {"after", B.CmosE8}}},
-                    {"linkRetryCounterB", {{"index", Hex(CMOS_LINK_RETRY_COUNTER_B, 2)}, {"before", B.CmosE9Before}, {"after", B.CmosE9}}}};
-    Boot["resetRequested"] = B.ResetRequested;
+    const std::vector<BootField> Resets = Of("resets");
+    Boot["cmos"] = {{"linkRetryCounterA", FieldOf(Resets, "linkRetryCounterA").Json},
+                    {"linkRetryCounterB", FieldOf(Resets, "linkRetryCounterB").Json}};
+    Boot["resetRequested"] = FieldOf(Resets, "resetRequested").Json;
     ordered_json Why = ordered_json::array();
     for (const WhyLine &W : WhyLines(B)) Why.push_back({{"section", W.Section}, {"text", W.Text}});
     Boot["why"] = Why;

@@ -21,6 +21,36 @@ void WhyText(std::ostream &O, const BootResult &B, const char *Section, const ch
   }
 }
 
+// Fields as "label<Between>value", joined by Sep.
+std::string Joined(const std::vector<BootField> &Fields, const char *Between, const char *Sep) {
+  std::string S;
+  for (const BootField &F : Fields) S += (S.empty() ? "" : Sep) + F.Label + Between + F.Value;
+  return S;
+}
+
+// The bus transactions of each hook that ran, one column per kind.
+std::string TransactionTable(const BootResult &B) {
+  std::string Headings;
+  for (const TransactionKind &K : TRANSACTION_KINDS) {
+    if (K.Heading != nullptr) Headings += (Headings.empty() ? "" : " / ") + std::string(K.Heading);
+  }
+  std::string S = "Bus transactions by hook (" + Headings + ")\n";
+  char Cell[64];
+  for (const HookRun &H : B.Hooks) {
+    if (!H.Ran) continue;
+    std::snprintf(Cell, sizeof Cell, "  %-14s", H.Name.c_str());
+    S += Cell;
+    for (const TransactionKind &K : TRANSACTION_KINDS) {
+      if (K.Heading == nullptr) continue;
+      std::snprintf(Cell, sizeof Cell, " %*llu", K.Width, (unsigned long long)(H.Tx.*K.Count));
+      S += Cell;
+    }
+    std::snprintf(Cell, sizeof Cell, "  ~%.1f us\n", EstimateMicroseconds(H.Tx));
+    S += Cell;
+  }
+  return S;
+}
+
 }  // namespace
 
 std::string PadWordsText(const BootResult &B, uint32_t Pad) {
@@ -42,6 +72,8 @@ std::string ReportText(const RunResult &Run) {
   for (const BootResult &B : Run.Boots) {
     O << "\n=== Boot " << B.Number << " ===\n";
     O << "Pre-memory phase\n";
+    const std::vector<BootField> Fields = BootFields(B);
+    auto Of = [&](const char *Section) { return FieldsOf(Fields, Section); };
     if (B.PeiStopped) {
       O << "  entry: stopped the boot in CpuDeadLoop\n";
       for (const GuardMark &G : GuardsDecided(B)) {
@@ -58,16 +90,13 @@ std::string ReportText(const RunResult &Run) {
     }
     const HookRun *Id = FindHook(B, HOOK_IDENTITY);
     if (Id != nullptr && Id->Ran) {
-      char Rec[16];
-      std::snprintf(Rec, sizeof Rec, "%02X %02X %02X %02X", B.Identity[0], B.Identity[1], B.Identity[2], B.Identity[3]);
-      O << "  identity (slot 3): " << StatusName(Id->Status) << ", record " << Rec << ", done " << unsigned(B.IdentityDone)
-        << "\n";
+      const std::vector<BootField> Identity = Of("identity");
+      O << "  identity (slot 3): " << StatusName(Id->Status) << ", record " << FieldOf(Identity, "record").Value
+        << ", done " << FieldOf(Identity, "done").Value << "\n";
     }
     const HookRun *Cfg = FindHook(B, HOOK_CONFIGURE);
     if ((Id != nullptr && Id->Ran) || (Cfg != nullptr && Cfg->Ran)) {
-      auto Group = [](bool Read, unsigned Value) { return Read ? std::to_string(Value) : std::string("not read"); };
-      O << "  straps as the firmware read them: revision " << Group(B.RevisionRead, B.StrapRevision) << ", P "
-        << Group(B.PRead, B.StrapP) << ", Q " << Group(B.QRead, B.StrapQ);
+      O << "  straps as the firmware read them: " << Joined(Of("straps"), " ", ", ");
       if ((B.RevisionRead && B.StrapRevision != B.DeclaredRevision) || (B.PRead && B.StrapP != B.DeclaredP) ||
           (B.QRead && B.StrapQ != B.DeclaredQ)) {
         O << " (the board file declares revision " << B.DeclaredRevision << ", P " << B.DeclaredP << ", Q "
@@ -78,10 +107,7 @@ std::string ReportText(const RunResult &Run) {
     if (Cfg != nullptr && Cfg->Ran) {
       O << "  configuration (slot 7): " << StatusName(Cfg->Status) << "\n";
       O << "    configuration block fields changed: " << B.BlockChanges.size() << "\n";
-      for (const BlockChange &C : B.BlockChanges) {
-        O << "      " << C.Field << " @" << Hex(C.Offset, 4) << ": " << Hex(C.Old, 2 * C.Width) << " -> "
-          << Hex(C.New, 2 * C.Width) << "\n";
-      }
+      for (const BootField &F : Of("configuration block")) O << "      " << F.Item << ": " << F.Value << "\n";
       O << "    tokens written, in order:\n";
       if (B.PeiTokens.empty()) O << "      (none)\n";
       for (const TokenWrite &W : B.PeiTokens) {
@@ -118,12 +144,13 @@ std::string ReportText(const RunResult &Run) {
               : E.Text.empty() ? std::string()
                                : ", text \"" + EscapeText(E.Text) + "\"");
       }
-      O << "\n    card branch: " << B.CardBranch << "; BMC card byte: "
-        << (B.BmcReadDone ? Hex(B.BmcCardByte, 2) : std::string("not read")) << "\n";
+      O << "\n    " << Joined(Of("card"), ": ", "; ") << "\n";
       WhyText(O, B, "card", "    ");
       if (B.HasReport) {
-        O << "    BMC port-kind report " << Hex(B.ReportByte, 2) << " (" << B.ReportAttempts << " attempt"
-          << (B.ReportAttempts == 1 ? "" : "s") << (B.ReportSent ? ", delivered" : ", not delivered") << "):";
+        const std::vector<BootField> Report = Of("bmc report");
+        O << "    BMC port-kind report " << FieldOf(Report, "byte").Value << " (" << FieldOf(Report, "attempts").Value
+          << " attempt" << (B.ReportAttempts == 1 ? "" : "s") << (B.ReportSent ? ", delivered" : ", not delivered")
+          << "):";
         for (const ReportBit &R : DecodeReport(B.ReportByte, B.CardBranch)) {
           O << " port " << R.Port << " kind " << R.Kind << ";";
         }
@@ -137,14 +164,18 @@ std::string ReportText(const RunResult &Run) {
       const HookRun *DEntry = FindHook(B, HOOK_DXE_ENTRY);
       O << "  entry: " << (DEntry && DEntry->HasStatus ? StatusName(DEntry->Status) : "?")
         << (B.HooksDxeFound ? ", BoardHooksDxe published" : ", BoardHooksDxe not published") << "\n";
-      for (const BootField &F : BootFields(B, "driver")) O << BootFieldLine(F, "  ");
-      O << "  link retry counters (CMOS " << Hex(CMOS_LINK_RETRY_COUNTER_A, 2) << ", " << Hex(CMOS_LINK_RETRY_COUNTER_B, 2) << "): " << unsigned(B.CmosE8Before) << " -> " << unsigned(B.CmosE8)
-        << ", " << unsigned(B.CmosE9Before) << " -> " << unsigned(B.CmosE9) << "\n";
+      for (const BootField &F : Of("driver")) O << BootFieldLine(F, "  ");
+      const std::vector<BootField> Resets = Of("resets");
+      const BootField &CounterA = FieldOf(Resets, "linkRetryCounterA"), &CounterB = FieldOf(Resets, "linkRetryCounterB");
+      O << "  link retry counters (CMOS " << CounterA.Label << ", " << CounterB.Label << "): " << CounterA.Value << ", "
+        << CounterB.Value << "\n";
       if (B.ResetRequested) O << "  RESET requested (port " << Hex(RESET_CONTROL_PORT, 3) << "): the machine boots again\n";
       WhyText(O, B, "link", "  ");
       if (B.MacHookRan) {
-        O << "  network addresses (slot 4): " << StatusName(B.MacStatus) << ", class "
-          << (B.NicClassWritten ? std::to_string(B.NicClass) : std::string("not written")) << "\n";
+        const std::vector<BootField> Addresses = Of("addresses");
+        const BootField &Class = FieldOf(Addresses, "nicClass");
+        O << "  network addresses (slot 4): " << FieldNamed(Addresses, "status").Value << ", " << Class.Label << " "
+          << Class.Value << "\n";
         WhyText(O, B, "addresses", "    ");
         for (const MacPort &P : B.Macs) {
           O << "    port " << P.Port << ": " << (P.Source == "none" ? std::string("(not written)") : FormatMac(P.Address))
@@ -173,18 +204,8 @@ std::string ReportText(const RunResult &Run) {
     for (const GuardMark &G : GuardsDecided(B)) {
       O << "guard (docs/hardening.md, " << G.Id << "): " << G.Text << "\n";
     }
-    O << "Bus transactions by hook (config / private / device / io / delay passes / SMBus / IPMI / services)\n";
+    O << TransactionTable(B);
     char Line[200];
-    for (const HookRun &H : B.Hooks) {
-      if (!H.Ran) continue;
-      const Transactions &T = H.Tx;
-      std::snprintf(Line, sizeof Line, "  %-14s %6llu %6llu %6llu %6llu %6llu %5llu %4llu %6llu  ~%.1f us\n",
-                    H.Name.c_str(), (unsigned long long)T.Config, (unsigned long long)T.Private,
-                    (unsigned long long)T.Device, (unsigned long long)T.Io, (unsigned long long)T.DelayPasses,
-                    (unsigned long long)T.Smbus, (unsigned long long)T.Ipmi, (unsigned long long)T.Services,
-                    EstimateMicroseconds(T));
-      O << Line;
-    }
     std::snprintf(Line, sizeof Line, "Estimated boot time of the board hooks: %.1f us (%.3f ms)\n", B.EstimatedUs,
                   B.EstimatedUs / 1000.0);
     O << Line;

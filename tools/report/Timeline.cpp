@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "report/BootFields.h"
 #include "report/Report.h"
 
 namespace korvane {
@@ -32,12 +33,6 @@ bool IsNotification(const std::string &Hook) {
 ordered_json Meta(const char *What, int Tid, const std::string &Name) {
   ordered_json E = {{"name", What}, {"ph", "M"}, {"pid", PID}, {"tid", Tid}, {"args", {{"name", Name}}}};
   return E;
-}
-
-ordered_json Counts(const Transactions &T) {
-  return {{"config", T.Config}, {"private", T.Private}, {"deviceMemory", T.Device}, {"io", T.Io},
-          {"delayPasses", T.DelayPasses}, {"smbus", T.Smbus}, {"ipmi", T.Ipmi}, {"services", T.Services},
-          {"cpu", T.Cpu}};
 }
 
 }  // namespace
@@ -75,7 +70,7 @@ ordered_json TimelineJson(const RunResult &Run) {
     for (size_t I = 0; I < B.Hooks.size(); I++) {
       const HookRun &H = B.Hooks[I];
       if (!H.Ran) continue;
-      ordered_json Args = Counts(H.Tx);
+      ordered_json Args = TransactionCounts(H.Tx);
       Args["boot"] = B.Number;
       if (H.HasStatus) Args["status"] = StatusName(H.Status);
       if (H.Name == HOOK_PEI_ENTRY && B.PeiStopped) Args["status"] = "stopped in CpuDeadLoop";
@@ -87,10 +82,10 @@ ordered_json TimelineJson(const RunResult &Run) {
                         {"ts", Us(NowNs)},
                         {"dur", Us(DurNs[I])},
                         {"args", Args}});
-      Events.push_back({{"name", "bus transactions"}, {"ph", "C"}, {"pid", PID}, {"ts", Us(NowNs)}, {"args", Counts(H.Tx)}});
+      Events.push_back({{"name", "bus transactions"}, {"ph", "C"}, {"pid", PID}, {"ts", Us(NowNs)}, {"args", TransactionCounts(H.Tx)}});
       NowNs += DurNs[I];
     }
-    Events.push_back({{"name", "bus transactions"}, {"ph", "C"}, {"pid", PID}, {"ts", Us(NowNs)}, {"args", Counts({})}});
+    Events.push_back({{"name", "bus transactions"}, {"ph", "C"}, {"pid", PID}, {"ts", Us(NowNs)}, {"args", TransactionCounts({})}});
     const char *End = B.PeiStopped ? "stopped in CpuDeadLoop" : B.ResetRequested ? "reset requested" : nullptr;
     if (End != nullptr) {
       Events.push_back({{"name", End}, {"cat", "boot"}, {"ph", "i"}, {"s", "p"}, {"pid", PID},
