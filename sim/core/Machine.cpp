@@ -24,6 +24,12 @@ uint32_t PciFunction::Get(uint16_t Offset, unsigned Width) const {
 }
 
 void PciFunction::Set(uint16_t Offset, unsigned Width, uint32_t Value) {
+  // The header type (0x0E) and a bridge's primary, secondary and subordinate
+  // bus numbers (0x18-0x1A) decide where configuration accesses go.
+  if ((Offset <= PCI_HEADER_TYPE && Offset + Width > PCI_HEADER_TYPE) ||
+      (Offset <= PCI_BRIDGE_SUBORDINATE_BUS && Offset + Width > PCI_BRIDGE_PRIMARY_BUS)) {
+    RoutingChanges_++;
+  }
   for (unsigned I = 0; I < Width && Offset + I < Config.size(); I++) {
     Config[Offset + I] = uint8_t(Value >> (8 * I));
   }
@@ -41,11 +47,13 @@ void PciFunction::ConfigWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
 }
 
 void PciFunction::MakeBridge() {
+  RoutingChanges_++;
   Config[PCI_HEADER_TYPE] =
       uint8_t((Config[PCI_HEADER_TYPE] & PCI_HEADER_TYPE_MULTI_FUNCTION) | PCI_HEADER_TYPE_BRIDGE);
 }
 
 void PciFunction::Attach(uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> Child) {
+  RoutingChanges_++;
   Children_[uint8_t((Device << 3) | (Function & 7))] = std::move(Child);
 }
 
@@ -140,6 +148,7 @@ void Machine::MapIo(uint16_t First, uint16_t Count, IoHandler *Handler) { Io_.pu
 
 void Machine::AddPci(uint8_t Bus, uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> F) {
   RootPci_[uint32_t(EcamOffset(Bus, Device, Function, 0) >> 12)] = std::move(F);
+  ForgetRoutes();
 }
 
 PciFunction *Machine::RouteBehind(const PciFunction &Bridge, uint8_t Bus, uint8_t Device, uint8_t Function,
@@ -164,6 +173,20 @@ PciFunction *Machine::RouteBehind(const PciFunction &Bridge, uint8_t Bus, uint8_
 }
 
 PciFunction *Machine::FindPci(uint8_t Bus, uint8_t Device, uint8_t Function) const {
+  if (RoutesOf_ != PciFunction::RoutingChanges()) {
+    Routes_.fill(KnownRoute{});
+    RoutesOf_ = PciFunction::RoutingChanges();
+  }
+  uint32_t Key = (uint32_t(Bus) << 8) | (uint32_t(Device & 31) << 3) | (Function & 7u);
+  KnownRoute &Known = Routes_[(Key * 0x9E3779B1u) >> 26];  // 64 places
+  if (Known.Key != Key) {
+    Known.Key = Key;
+    Known.Function = Route(Bus, Device, Function);
+  }
+  return Known.Function;
+}
+
+PciFunction *Machine::Route(uint8_t Bus, uint8_t Device, uint8_t Function) const {
   auto It = RootPci_.find(uint32_t(EcamOffset(Bus, Device, Function, 0) >> 12));
   if (It != RootPci_.end()) {
     return It->second.get();

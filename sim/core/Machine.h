@@ -148,6 +148,13 @@ class PciFunction {
   uint32_t Get(uint16_t Offset, unsigned Width) const;
   void Set(uint16_t Offset, unsigned Width, uint32_t Value);
 
+  // Changes to what routes configuration accesses (a header type, a
+  // bridge's bus numbers, a function attached): counted process-wide, so
+  // that a machine's remembered routes are dropped when any changes. The
+  // header type and bus numbers change through Set, ConfigWrite or
+  // MakeBridge, never by writing Config directly.
+  static uint64_t RoutingChanges() { return RoutingChanges_; }
+
   bool IsBridge() const { return (Config[PCI_HEADER_TYPE] & PCI_HEADER_TYPE_LAYOUT_MASK) == PCI_HEADER_TYPE_BRIDGE; }
   void MakeBridge();  // header type 1
   uint8_t SecondaryBus() const { return Config[PCI_BRIDGE_SECONDARY_BUS]; }
@@ -160,6 +167,7 @@ class PciFunction {
   std::array<uint8_t, 4096> Config{};
 
  private:
+  static inline uint64_t RoutingChanges_ = 0;
   std::map<uint8_t, std::shared_ptr<PciFunction>> Children_;  // key: device << 3 | function
 };
 
@@ -364,10 +372,22 @@ class Machine {
   void PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value);
   PciFunction *RouteBehind(const PciFunction &Bridge, uint8_t Bus, uint8_t Device, uint8_t Function,
                            int Depth) const;
+  PciFunction *Route(uint8_t Bus, uint8_t Device, uint8_t Function) const;
+  void ForgetRoutes() const { RoutesOf_ = ~0ull; }
 
   std::vector<MmioRange> Mmio_;
   std::vector<IoRange> Io_;
   std::map<uint32_t, std::shared_ptr<PciFunction>> RootPci_;
+  // The functions configuration accesses reached lately (the firmware polls
+  // and walks a few functions thousands of times), by bus, device and
+  // function, a miss included; valid while no route changed since
+  // RoutesOf_ (a value of PciFunction::RoutingChanges, ~0: none kept).
+  struct KnownRoute {
+    uint32_t Key = ~0u;  // bus << 8 | device << 3 | function; ~0: empty
+    PciFunction *Function = nullptr;
+  };
+  mutable std::array<KnownRoute, 64> Routes_{};
+  mutable uint64_t RoutesOf_ = ~0ull;
   std::array<uintptr_t, 1 + 512> Idt_{};
   std::jmp_buf *DeadLoopTarget_ = nullptr;
   Machine *Previous_ = nullptr;

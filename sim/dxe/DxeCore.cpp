@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 #include "IndustryStandard/Pci.h"
 #include "TokenServices.h"
 
@@ -295,6 +297,52 @@ void DxeCore::RemoveRegistrationsOf(Event *E) {
 
 // ---- Pool --------------------------------------------------------------------
 
+namespace {
+
+// Pool buffers the firmware freed, kept for the next request of the same size
+// by any core of this process: a fuzzing run boots thousands of times, and a
+// fresh block for each request (the VPD reader's is 32 KiB) cost the host
+// allocator's bookkeeping and the page faults of memory never touched before.
+// A kept buffer stays poisoned for AddressSanitizer until it is handed out
+// again, so a use after free is still reported (as a use after poison); it
+// has the bounds of a fresh block of its size.
+class PoolRecycler {
+ public:
+  std::unique_ptr<uint64_t[]> Take(size_t Words) {
+    for (size_t I = Kept_.size(); I-- > 0;) {
+      if (Kept_[I].Words == Words) {
+        std::unique_ptr<uint64_t[]> Block = std::move(Kept_[I].Block);
+        Kept_.erase(Kept_.begin() + long(I));
+        ASAN_UNPOISON_MEMORY_REGION(Block.get(), Words * sizeof(uint64_t));
+        return Block;
+      }
+    }
+    return std::unique_ptr<uint64_t[]>(new uint64_t[Words]);
+  }
+  void Keep(std::unique_ptr<uint64_t[]> Block, size_t Words) {
+    if (Kept_.size() >= MAX_KEPT) return;  // freed here
+    ASAN_POISON_MEMORY_REGION(Block.get(), Words * sizeof(uint64_t));
+    Kept_.push_back({Words, std::move(Block)});
+  }
+
+ private:
+  static constexpr size_t MAX_KEPT = 32;
+  struct Kept {
+    size_t Words;
+    std::unique_ptr<uint64_t[]> Block;
+  };
+  std::vector<Kept> Kept_;
+};
+
+PoolRecycler &Recycler() {
+  static PoolRecycler R;
+  return R;
+}
+
+size_t PoolWords(size_t Size) { return Size / 8 + 1; }
+
+}  // namespace
+
 size_t DxeCore::Outstanding() const {
   return size_t(std::count_if(Pool.begin(), Pool.end(), [](const Allocation &A) { return A.Frees == 0; }));
 }
@@ -351,8 +399,8 @@ EFI_STATUS EFIAPI DxeCore::AllocatePoolService(EFI_MEMORY_TYPE Type, UINTN Size,
     return Status;
   }
   // Pool memory is not cleared: a pattern shows what the caller never wrote.
-  std::unique_ptr<uint64_t[]> Storage(new uint64_t[Size / 8 + 1]);
-  std::memset(Storage.get(), 0xAF, Size / 8 * 8 + 8);
+  std::unique_ptr<uint64_t[]> Storage = Recycler().Take(PoolWords(Size));
+  std::memset(Storage.get(), 0xAF, PoolWords(Size) * sizeof(uint64_t));
   *Buffer = Storage.get();
   Core.M.NoteHostMemory(*Buffer, Size);
   Core.Pool.push_back({Storage.get(), Size, Type, 0, std::move(Storage)});
@@ -379,7 +427,8 @@ EFI_STATUS EFIAPI DxeCore::FreePoolService(VOID *Buffer) {
     return Status;
   }
   Live->Frees = 1;
-  Live->Storage.reset();  // a later use of the buffer is a use after free
+  // A later use of the buffer is a use after free.
+  Recycler().Keep(std::move(Live->Storage), PoolWords(Live->Size));
   return EFI_SUCCESS;
 }
 

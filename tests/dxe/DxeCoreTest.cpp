@@ -97,6 +97,42 @@ TEST_F(DxeCoreTest, PoolBookkeepingCatchesLeaksAndDoubleFrees) {
   EXPECT_FALSE(Core.EveryAllocationFreedOnce());
 }
 
+// Freed pool buffers are kept for later requests of the same size (by any
+// core of the process): one handed out again carries the pattern of a fresh
+// buffer, never what the firmware wrote before, and stays a separate
+// allocation in the bookkeeping.
+TEST_F(DxeCoreTest, AReusedPoolBufferComesBackAsAFreshOne) {
+  for (UINTN Size : {UINTN(1), UINTN(24), UINTN(0x8000)}) {
+    SCOPED_TRACE(Size);
+    VOID *First = nullptr, *Again = nullptr;
+    ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, Size, &First), EFI_SUCCESS);
+    std::memset(First, 0x11, Size);
+    ASSERT_EQ(Bs()->FreePool(First), EFI_SUCCESS);
+    ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, Size, &Again), EFI_SUCCESS);
+    const uint8_t *Bytes = static_cast<const uint8_t *>(Again);
+    EXPECT_EQ(std::count(Bytes, Bytes + Size, 0xAF), std::ptrdiff_t(Size));
+    EXPECT_EQ(Core.Outstanding(), 1u);
+    EXPECT_EQ(Bs()->FreePool(Again), EFI_SUCCESS);
+    EXPECT_TRUE(Core.EveryAllocationFreedOnce());
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(POOL_TEST_ASAN)
+// A buffer the firmware freed is still unusable while it waits to be handed
+// out again: AddressSanitizer reports a write to it.
+TEST_F(DxeCoreTest, AFreedPoolBufferKeptForReuseIsStillReported) {
+  VOID *Buffer = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 64, &Buffer), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
+  EXPECT_DEATH(static_cast<volatile uint8_t *>(Buffer)[10] = 1, "AddressSanitizer: use-after-poison");
+}
+#endif
+
 TEST_F(DxeCoreTest, FaultsCountMatchingCallsAndResetClearsEverything) {
   Core.FailLocateProtocol = ServiceFault::ForGuid(EFI_NOT_FOUND, Guid2);
   int Interface = 0;
