@@ -7,7 +7,11 @@
 # memory took more processor time than all the cases together (1.3 s a
 # process against 2.6 s for all 269 pre-memory cases).
 #
-#   korvane_test_suites(TARGET PREFIX)
+#   korvane_test_suites(TARGET PREFIX [LONG SUITE...])
+#
+# LONG names suites that take much longer than the others: they carry a
+# ctest cost, so that a tree with no times of an earlier run starts them
+# first and none is left running alone at the end.
 #
 # The suites are listed when ctest starts (the program run with
 # --gtest_list_tests, through the target's CROSSCOMPILING_EMULATOR), and
@@ -18,6 +22,7 @@
 set(KORVANE_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KorvaneTestSuitesList.cmake")
 
 function(korvane_test_suites TARGET PREFIX)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "LONG")
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME "${PREFIX}all" COMMAND ${TARGET})
     return()
@@ -29,6 +34,8 @@ function(korvane_test_suites TARGET PREFIX)
     "set(KORVANE_SUITES_PREFIX \"${PREFIX}\")\n"
     "set(KORVANE_SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")\n"
     "set(KORVANE_SUITES_LIST \"${base}_suites.cmake\")\n"
+    "set(KORVANE_SUITES_LONG \"${ARG_LONG}\")\n"
+    "set(KORVANE_SUITES_INCLUDE \"${base}_include.cmake\")\n"
     "include(\"${KORVANE_TEST_SUITES_SCRIPT}\")\n")
   file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")

@@ -1,6 +1,7 @@
 # Run by ctest (cmake/KorvaneTestSuites.cmake): adds one test per suite of
 # KORVANE_SUITES_EXECUTABLE, from the list kept in KORVANE_SUITES_LIST,
-# written anew when the program is newer than it.
+# written anew when the program (or what names the long suites) is newer
+# than it.
 if(NOT EXISTS "${KORVANE_SUITES_EXECUTABLE}")
   # A program that was not built fails as a test of its own.
   add_test("${KORVANE_SUITES_PREFIX}NOT_BUILT" "${KORVANE_SUITES_PREFIX}NOT_BUILT")
@@ -8,7 +9,8 @@ if(NOT EXISTS "${KORVANE_SUITES_EXECUTABLE}")
 endif()
 if(NOT EXISTS "${KORVANE_SUITES_LIST}"
    OR NOT "${KORVANE_SUITES_LIST}" IS_NEWER_THAN "${KORVANE_SUITES_EXECUTABLE}"
-   OR NOT "${KORVANE_SUITES_LIST}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+   OR NOT "${KORVANE_SUITES_LIST}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}"
+   OR NOT "${KORVANE_SUITES_LIST}" IS_NEWER_THAN "${KORVANE_SUITES_INCLUDE}")
   execute_process(COMMAND ${KORVANE_SUITES_EMULATOR} "${KORVANE_SUITES_EXECUTABLE}" --gtest_list_tests
                   WORKING_DIRECTORY "${KORVANE_SUITES_DIR}"
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
@@ -39,6 +41,10 @@ if(NOT EXISTS "${KORVANE_SUITES_LIST}"
       "add_test([==[${name}]==] ${KORVANE_SUITES_EMULATOR} [==[${KORVANE_SUITES_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${KORVANE_SUITES_DIR}]==]\n"
       "  SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\] ${cases_${suite}} tests?, listed below]==])\n")
+    list(FIND KORVANE_SUITES_LONG "${suite}" long)  # (no IN_LIST: ctest reads this under old policies)
+    if(NOT long EQUAL -1)
+      string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES COST 100)\n")
+    endif()
   endforeach()
   file(WRITE "${KORVANE_SUITES_LIST}" "${script}")
 endif()

@@ -97,19 +97,29 @@ cpu() {  # name
                                     printf "%.1f", t }'
 }
 
-# The tests of a tree through ctest, all cores, with a temporary folder of
-# their own that must be empty when they end: tests leave nothing behind.
-tests_in() {  # tree
-  local leaks=1 tmp rc left
-  # The leak checker cannot stop the world under user-mode emulation; leaks
-  # are checked by the 64-bit sanitizer run.
-  [ "$1" = ia32-san ] && ! korvane_runs_32bit && leaks=0
-  tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvane-ctest-$1.XXXXXX")
-  (cd "build/$1" && TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=$leaks ctest --output-on-failure -j"$(nproc)")
+# The tests of one or more trees through ctest, all cores: one ctest run
+# over the trees (build/ctest-TREE-TREE, whose CTestTestfile.cmake names
+# them), so the longest tests of every tree start first and no core waits
+# for one tree's last test while the other tree's tests could run. The
+# times of each run are kept there for the next one's order. The tests get a
+# temporary folder of their own that must be empty when they end: tests
+# leave nothing behind.
+tests_in() {  # tree...
+  local leaks=1 tmp rc left tree dir
+  dir=build/ctest-$(IFS=-; echo "$*")
+  mkdir -p "$dir"
+  for tree in "$@"; do
+    # The leak checker cannot stop the world under user-mode emulation;
+    # leaks are checked by the 64-bit sanitizer run.
+    [ "$tree" = ia32-san ] && ! korvane_runs_32bit && leaks=0
+    echo "subdirs(\"$PWD/build/$tree\")"
+  done >"$dir/CTestTestfile.cmake"
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvane-ctest-$(IFS=-; echo "$*").XXXXXX")
+  (cd "$dir" && TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=$leaks ctest --output-on-failure -j"$(nproc)")
   rc=$?
   left=$(cd "$tmp" && find . -mindepth 1 -maxdepth 2 | head -20)
   if [ -n "$left" ]; then
-    echo "tests in build/$1 left these behind in their temporary folder (expected nothing):"
+    echo "tests in build/$* left these behind in their temporary folder (expected nothing):"
     echo "$left" | sed 's/^/  /'
     rc=1
   fi
@@ -145,11 +155,13 @@ stage ovmf-dxe    beside build-host python3 firmware/rig/ovmf_scenarios.py --bui
 # The shipped pre-memory image in place inside OVMF's own PEI core.
 stage ovmf-pei    beside build-host python3 firmware/rig-pei/pei_scenarios.py --build-dir build/host
 stage build-san   cores  deps       korvane_build san
-# Every fuzz target from its seeds, then a short run of each (one core).
-stage fuzz        beside build-san  fuzz_runs
-stage test-host   cores  build-host tests_in host
-stage test-san    cores  build-san  tests_in san
+# Every fuzz target from its seeds, then a short run of each (one core); the
+# differential target boots build/host's images.
+stage fuzz        beside build-host,build-san fuzz_runs
 stage build-ia32  cores  deps       korvane_build ia32-san pei_tests fuzz_register_access_ia32 fuzz_card_identity_ia32
+# build/host's and build/san's tests in one ctest run (build/san's image
+# engine tests boot build/host's images).
+stage test        cores  build-host,build-san tests_in host san
 stage test-ia32   cores  build-ia32 tests_in ia32-san
 # -----------------------------------------------------------------------------
 
