@@ -438,12 +438,11 @@ const std::vector<korvane::Board> &ExampleBoards() {
   return Boards;
 }
 
-korvane::Board &FuzzedBoard(FuzzInput &In, uint32_t Areas) {
+korvane::Board FuzzedBoard(FuzzInput &In, uint32_t Areas) {
   gInputData = In.Data();
   gInputSize = In.Size();
   const std::vector<korvane::Board> &Examples = ExampleBoards();
-  static korvane::Board B;
-  B = Examples[In.U8() % Examples.size()];
+  korvane::Board B = Examples[In.U8() % Examples.size()];
   std::vector<BoardArea> Allowed;
   for (uint32_t Bit = 0; Bit < 12; Bit++) {
     if ((Areas & (1u << Bit)) != 0) Allowed.push_back(BoardArea(1u << Bit));

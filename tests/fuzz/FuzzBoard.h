@@ -44,11 +44,11 @@ void SetUpFuzzing(uint64_t StepLimit = BOOT_STEP_LIMIT);
 const std::vector<korvane::Board> &ExampleBoards();
 
 // A board: the example chosen by the first input byte, then up to 64 edits
-// of the allowed areas. The board is the process's one fuzzed board,
-// assigned afresh from the example for each input (its containers keep
-// their storage from one input to the next; nothing of the previous input
-// is left in it), valid until the next call.
-korvane::Board &FuzzedBoard(FuzzInput &In, uint32_t Areas);
+// of the allowed areas. The harness keeps it for the input and frees it
+// before it returns: an input whose allocations outnumber its frees (as
+// with one board per process, whose storage grows with the edits of some
+// inputs) is run a second time by libFuzzer's leak check.
+korvane::Board FuzzedBoard(FuzzInput &In, uint32_t Areas);
 
 // Boots B (at most MaxBoots boots) and checks what a boot must always give.
 // The why-evidence of the report is left out: only what the firmware did

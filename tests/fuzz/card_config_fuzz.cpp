@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::FuzzInput In(Data, Size);
-  korvane::Board &B = fuzz::FuzzedBoard(In, fuzz::AREA_STRAPS | fuzz::AREA_PADS | fuzz::AREA_CHIPSET |
+  korvane::Board B = fuzz::FuzzedBoard(In, fuzz::AREA_STRAPS | fuzz::AREA_PADS | fuzz::AREA_CHIPSET |
                                                  fuzz::AREA_CONFIG_BLOCK | fuzz::AREA_TOKENS | fuzz::AREA_SMBUS |
                                                  fuzz::AREA_BMC);
   korvane::RunResult Run = fuzz::BootFuzzedBoard(B, /*PreMemoryOnly=*/true);

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::FuzzInput In(Data, Size);
-  korvane::Board &B = fuzz::FuzzedBoard(In, fuzz::AREA_ALL);
+  korvane::Board B = fuzz::FuzzedBoard(In, fuzz::AREA_ALL);
   // A bridge that never goes idle costs each engine 0x0FFFFFFF status
   // reads, beyond a boot's step bound; card_config covers it (host build).
   B.Chipset.SidebandStuckBusy = false;

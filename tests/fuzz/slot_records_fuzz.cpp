@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::FuzzInput In(Data, Size);
-  korvane::Board &B = fuzz::FuzzedBoard(In, fuzz::AREA_STRAPS | fuzz::AREA_SMBIOS | fuzz::AREA_PCI |
+  korvane::Board B = fuzz::FuzzedBoard(In, fuzz::AREA_STRAPS | fuzz::AREA_SMBIOS | fuzz::AREA_PCI |
                                                  fuzz::AREA_TOKENS | fuzz::AREA_SERVICES);
   korvane::RunResult Run = fuzz::BootFuzzedBoard(B, /*PreMemoryOnly=*/false, 1);
   for (const korvane::BootResult &Boot : Run.Boots) {
