@@ -157,7 +157,8 @@ TEST_F(ImageEngine, PatchedDriverImagesAreCaughtAndTheDifferenceNamed) {
 
 // A copy of the driver-phase image with the slot 4 member of BoardHooksDxe
 // left at the preferred base: the platform's call lands outside the image.
-// Empty when the map names no BoardHooksDxe table.
+// Empty when the map names no BoardHooksDxe table (the cases that use it
+// then fail: the shipped image's map always names it).
 std::string WithSlot4Unrelocated() {
   sim::engine::PeImage Pe = sim::engine::PeImage::Load(DxeImage);
   uint32_t Table = 0;
@@ -175,7 +176,7 @@ std::string WithSlot4Unrelocated() {
 
 TEST_F(ImageEngine, FaultReportNamesImagePlaceRegistersAndHook) {
   std::string Broken = WithSlot4Unrelocated();
-  if (Broken.empty()) GTEST_SKIP() << "the map names no BoardHooksDxe table";
+  ASSERT_FALSE(Broken.empty()) << DxeImage << ": the map names no BoardHooksDxe table";
 
   CliRun Image = Cli({"run", "--engine", "image", "--dxe-image", Broken});
   EXPECT_EQ(Image.Code, 3);
@@ -210,7 +211,7 @@ TEST_F(ImageEngine, DiffAndVarySweepBootWithTheChosenEngine) {
     EXPECT_EQ(V.Out, HostVary.Out) << Engine;
   }
   std::string Broken = WithSlot4Unrelocated();
-  if (Broken.empty()) GTEST_SKIP() << "the map names no BoardHooksDxe table";
+  ASSERT_FALSE(Broken.empty()) << DxeImage << ": the map names no BoardHooksDxe table";
   CliRun D = Cli(With(Diff, {"--engine", "both", "--dxe-image", Broken}));
   EXPECT_EQ(D.Code, 4);
   EXPECT_EQ(D.Out, "");
