@@ -46,6 +46,10 @@ Emulator::Emulator(Arch A, const PeImage &Img, uint64_t Base, bool ReadOnly)
   Check(uc_open(UC_ARCH_X86, A == Arch::X64 ? UC_MODE_64 : UC_MODE_32, &Uc_), "open");
   MapMemory();
   AddInstructionHooks();
+  // The processor as it stands now (registers, flags, descriptor tables):
+  // each boot starts from it.
+  Check(uc_context_alloc(Uc_, &Reset_), "context");
+  Check(uc_context_save(Uc_, Reset_), "save context");
   Watchdog_ = std::thread([this] { Watch(); });
 }
 
@@ -56,6 +60,7 @@ Emulator::~Emulator() {
   }
   WatchWake_.notify_all();
   if (Watchdog_.joinable()) Watchdog_.join();
+  if (Reset_ != nullptr) uc_context_free(Reset_);
   if (Uc_ != nullptr) uc_close(Uc_);
   if (Ram_ != nullptr) munmap(Ram_, RAM_END);
 }
@@ -64,11 +69,13 @@ void Emulator::MapMemory() {
   Ram_ = MapHost(RAM_END);
   std::memset(Ram_ + THUNK_BASE, 0xF4, THUNK_SIZE);  // hlt: never executed, the hook stops first
   Check(uc_mem_map_ptr(Uc_, THUNK_BASE, THUNK_SIZE, UC_PROT_READ | UC_PROT_EXEC, Ram_ + THUNK_BASE), "map thunks");
-  Check(uc_mem_map_ptr(Uc_, THUNK_BASE + THUNK_SIZE, GUARD_BASE - THUNK_BASE - THUNK_SIZE, UC_PROT_READ | UC_PROT_WRITE,
-                       Ram_ + THUNK_BASE + THUNK_SIZE),
-        "map memory");
-  Check(uc_mem_map_ptr(Uc_, STACK_BASE, RAM_END - STACK_BASE, UC_PROT_READ | UC_PROT_WRITE, Ram_ + STACK_BASE),
-        "map stack and pool");
+  // Ordinary memory (tables, platform memory, stack, pool) answers the
+  // processor through callbacks on the host bytes, as a device window does:
+  // Unicorn 2.0 sends every store to writable memory it maps through its
+  // check for translated code on the page, two host allocations each, while
+  // no code ever runs from here. The image, whose code runs, stays mapped.
+  MapRam(THUNK_BASE + THUNK_SIZE, GUARD_BASE);
+  MapRam(STACK_BASE, RAM_END);
   // The image: host bytes the engine can reset between boots.
   uint8_t *Mapped = MapHost(ImageSize_);
   std::memcpy(Mapped, ImagePristine_.data(), ImageSize_);
@@ -109,6 +116,23 @@ void Emulator::Watch() {
       uc_emu_stop(Uc_);
     }
   }
+}
+
+namespace {
+// Unicorn splits wider and unaligned accesses into aligned ones of at most
+// four bytes (stores that are not aligned into bytes): each is a copy.
+uint64_t RamRead(uc_struct *, uint64_t Offset, unsigned Size, void *User) {
+  uint64_t V = 0;
+  std::memcpy(&V, static_cast<uint8_t *>(User) + Offset, Size);
+  return V;
+}
+void RamWrite(uc_struct *, uint64_t Offset, unsigned Size, uint64_t Value, void *User) {
+  std::memcpy(static_cast<uint8_t *>(User) + Offset, &Value, Size);
+}
+}  // namespace
+
+void Emulator::MapRam(uint64_t Base, uint64_t End) {
+  Check(uc_mmio_map(Uc_, Base, End - Base, RamRead, Ram_ + Base, RamWrite, Ram_ + Base), "map memory");
 }
 
 void Emulator::MapBus(uint64_t Base, uint64_t End) {
@@ -166,7 +190,10 @@ void Emulator::StartBoot(Machine &M) {
   BootNext_ = BOOT_BASE;
   PoolNext_ = POOL_BASE;
   StackUses.clear();
+  RdtscPending_ = false;
   ResetImageData();
+  // Nothing a boot leaves in the processor reaches the next one.
+  Check(uc_context_restore(Uc_, Reset_), "restore context");
 }
 
 void Emulator::ResetImageData() {
@@ -360,7 +387,9 @@ uint64_t Emulator::Call(uint64_t Address, std::initializer_list<uint64_t> Args, 
   bool Outermost = Depth_ == 1;
   if (Outermost) {
     Hook_ = Hook;
-    std::memset(Ram_ + STACK_BASE, STACK_PAINT, STACK_TOP - STACK_BASE);
+    // Below the lowest byte the last call wrote the paint is still there.
+    std::memset(Ram_ + Painted_, STACK_PAINT, STACK_TOP - Painted_);
+    Painted_ = STACK_BASE;  // until this call's lowest byte is known
   }
   uint64_t Top = Outermost ? STACK_TOP : ((Sp() - 256) & ~uint64_t(15));
   std::vector<uint64_t> A(Args);
@@ -445,16 +474,23 @@ uint64_t Emulator::Call(uint64_t Address, std::initializer_list<uint64_t> Args, 
     Fail("the processor stopped (hlt)");
   }
   if (Outermost) {
-    uint64_t Lowest = STACK_TOP;
-    for (uint64_t G = STACK_BASE; G < STACK_TOP; G++) {
-      if (Ram_[G] != STACK_PAINT) {
-        Lowest = G;
-        break;
-      }
-    }
+    uint64_t Lowest = LowestWritten();
+    Painted_ = Lowest;
     StackUses.push_back({Hook, Lowest, STACK_TOP - Lowest});
   }
   return Result;
+}
+
+uint64_t Emulator::LowestWritten() const {
+  constexpr uint64_t Paint = 0x0101010101010101ull * STACK_PAINT;
+  uint64_t G = STACK_BASE;
+  for (; G + 8 <= STACK_TOP; G += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Ram_ + G, 8);
+    if (Word != Paint) break;
+  }
+  while (G < STACK_TOP && Ram_[G] == STACK_PAINT) G++;
+  return G;
 }
 
 uint64_t Emulator::ReadPtrOrZero(uint64_t G) {

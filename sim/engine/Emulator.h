@@ -7,10 +7,12 @@
 // the engine returns to the caller as a `ret` would. Handlers may call back
 // into the image (notifications): the paused call is saved and resumed.
 //
-// Memory-mapped accesses outside ordinary memory and the image go to the
-// machine's bus, `in`/`out` to its ports; `rdtsc`, `pause`, `pushf`, `cli`
-// and `sti` are seen by code hooks at the places in the image's code sections
-// where those instructions can start, `sidt` reads the IDTR set here, and
+// The processor reaches ordinary memory through callbacks on its host bytes
+// (only the image and the thunks are mapped memory), so that a store costs
+// no more than a load. Memory-mapped accesses outside ordinary memory and
+// the image go to the machine's bus, `in`/`out` to its ports; `rdtsc`,
+// `pause`, `pushf`, `cli` and `sti` are seen by code hooks at the places in
+// the image's code sections where those instructions can start, `sidt` reads the IDTR set here, and
 // reaching CpuDeadLoop (its address from the linker map) or a jump to itself
 // ends the run as the deliberate stop.
 #pragma once
@@ -30,6 +32,7 @@
 #include "PeImage.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace sim {
 class Machine;
@@ -75,7 +78,8 @@ class Emulator {
 
   // ---- Per boot -----------------------------------------------------------
   // Hardware accesses go to M from now on; the per-boot memory (boot area,
-  // pool) is emptied and the image's writable bytes are as loaded.
+  // pool) is emptied, the image's writable bytes are as loaded and the
+  // registers as they were when the engine was made.
   void StartBoot(Machine &M);
   // The image's writable bytes back to what the loaded image holds.
   void ResetImageData();
@@ -159,6 +163,9 @@ class Emulator {
   static void OnOut(uc_struct *uc, uint32_t Port, int Size, uint32_t Value, void *User);
 
   uc_struct *Uc_ = nullptr;
+  uc_context *Reset_ = nullptr;  // the processor as constructed
+  uint64_t Painted_ = STACK_BASE;  // the stack below this holds the paint
+  uint64_t LowestWritten() const;  // of the stack, STACK_TOP when none
   Machine *Machine_ = nullptr;
   uint8_t *Ram_ = nullptr;  // host bytes of guest [0, RAM_END)
   uint8_t *HostImage_ = nullptr;        // host bytes of the mapped image
@@ -170,6 +177,7 @@ class Emulator {
   std::vector<std::unique_ptr<std::pair<Emulator *, int>>> Specials_;
   std::vector<std::unique_ptr<std::pair<Emulator *, uint64_t>>> BusWindows_;  // engine, window base
   void MapBus(uint64_t Base, uint64_t End);
+  void MapRam(uint64_t Base, uint64_t End);
   void RefuseImageWrite(uint64_t G, size_t Len, const char *What);
 
   // Why the instruction stream stopped.
