@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "DriverState.h"
 
@@ -14,7 +15,14 @@ bool Is(const TraceEntry &E, const char *Name) {
   return E.Kind == Op::Service && E.Name != nullptr && std::strcmp(E.Name, Name) == 0;
 }
 
-bool PreMemoryHook(const std::string &Hook) { return Hook == "pei-entry" || Hook == "identity" || Hook == "configure"; }
+bool PreMemoryHook(const char *Hook) {
+  return std::strcmp(Hook, "pei-entry") == 0 || std::strcmp(Hook, "identity") == 0 ||
+         std::strcmp(Hook, "configure") == 0;
+}
+
+bool SameHook(const TracedEntry &A, const TracedEntry &B) {
+  return A.Boot == B.Boot && (A.Hook == B.Hook || std::strcmp(A.Hook, B.Hook) == 0);
+}
 
 // Numbers values in order of first appearance (0 stays 0).
 struct Numbering {
@@ -33,27 +41,47 @@ uint64_t PointerUnits(uint64_t Size, unsigned PointerSize) {
   return Size % PointerSize == 0 ? Size / PointerSize : (Size | (1ull << 63));
 }
 
+// One side's entries as the comparison sees them, in trace order: memory
+// addresses replaced by their order of first appearance.
+struct Normaliser {
+  unsigned PeiPointerSize;
+  Numbering Memory, Code, Identity;
+
+  // Whether T is the pre-memory pool allocation (its size in pointers).
+  static bool PeiPool(const TracedEntry &T) { return Is(T.Entry, "AllocatePool") && PreMemoryHook(T.Hook); }
+  // The entry's address and value as compared.
+  std::pair<uint64_t, uint64_t> Scalars(const TracedEntry &T) {
+    const TraceEntry &E = T.Entry;
+    uint64_t Address = E.Address, Value = E.Value;
+    if (Is(E, "FreePool")) Address = Memory(Address);
+    if (Is(E, "Token.GetPtr")) Value = Memory(Value);
+    if (PeiPool(T)) Address = PointerUnits(Address, PeiPointerSize);
+    return {Address, Value};
+  }
+  // An argument's value as compared (call in argument order, after Scalars).
+  uint64_t ArgValue(const ServiceArg &A, bool PeiPool) {
+    if (A.Kind == ArgKind::Code) return Code(A.Value);
+    if (A.Kind == ArgKind::Identity) return Identity(A.Value);
+    if (PeiPool && A.Kind == ArgKind::Value && std::strcmp(A.Name, "Size") == 0) {
+      return PointerUnits(A.Value, PeiPointerSize);
+    }
+    return A.Value;
+  }
+};
+
 // The entries of one side with memory addresses replaced by their order of
 // first appearance.
 std::vector<TraceEntry> Normalise(const TraceSide &S) {
   std::vector<TraceEntry> Out;
   Out.reserve(S.Entries->size());
-  Numbering Memory, Code, Identity;
+  Normaliser N{S.PeiPointerSize, {}, {}, {}};
   for (const TracedEntry &T : *S.Entries) {
     TraceEntry E = T.Entry;
-    bool PeiPool = Is(E, "AllocatePool") && PreMemoryHook(T.Hook);
-    if (Is(E, "FreePool")) E.Address = Memory(E.Address);
-    if (Is(E, "Token.GetPtr")) E.Value = Memory(E.Value);
-    if (PeiPool) E.Address = PointerUnits(E.Address, S.PeiPointerSize);
+    bool PeiPool = Normaliser::PeiPool(T);
+    std::tie(E.Address, E.Value) = N.Scalars(T);
     if (E.Args != nullptr) {
       auto Args = std::make_shared<ServiceArgs>(*E.Args);
-      for (ServiceArg &A : *Args) {
-        if (A.Kind == ArgKind::Code) A.Value = Code(A.Value);
-        if (A.Kind == ArgKind::Identity) A.Value = Identity(A.Value);
-        if (PeiPool && A.Kind == ArgKind::Value && std::strcmp(A.Name, "Size") == 0) {
-          A.Value = PointerUnits(A.Value, S.PeiPointerSize);
-        }
-      }
+      for (ServiceArg &A : *Args) A.Value = N.ArgValue(A, PeiPool);
       E.Args = std::move(Args);
     }
     Out.push_back(std::move(E));
@@ -151,15 +179,48 @@ std::string ArgumentDifference(const char *NameA, const TraceEntry &A, const cha
 
 }  // namespace
 
+namespace {
+
+// Whether entries T of side NA and U of side NB are the same, as Same()
+// tells for the normalised entries, numbering their addresses on the way
+// (nothing is copied).
+bool SameAsNormalised(Normaliser &NA, const TracedEntry &T, Normaliser &NB, const TracedEntry &U) {
+  const TraceEntry &A = T.Entry, &B = U.Entry;
+  if (A.Kind != B.Kind || A.Width != B.Width || A.Repeat != B.Repeat || A.HasGuid != B.HasGuid) return false;
+  if (A.HasGuid && std::memcmp(&A.Guid, &B.Guid, sizeof A.Guid) != 0) return false;
+  if ((A.Name == nullptr) != (B.Name == nullptr)) return false;
+  if (A.Name != nullptr && std::strcmp(A.Name, B.Name) != 0) return false;
+  if (NA.Scalars(T) != NB.Scalars(U)) return false;
+  if ((A.Args == nullptr) != (B.Args == nullptr)) return false;
+  if (A.Args == nullptr) return true;
+  if (A.Args->size() != B.Args->size()) return false;
+  bool PoolA = Normaliser::PeiPool(T), PoolB = Normaliser::PeiPool(U);
+  for (size_t I = 0; I < A.Args->size(); I++) {
+    const ServiceArg &X = (*A.Args)[I], &Y = (*B.Args)[I];
+    if (std::strcmp(X.Name, Y.Name) != 0 || X.Kind != Y.Kind || X.Bytes != Y.Bytes) return false;
+    if (NA.ArgValue(X, PoolA) != NB.ArgValue(Y, PoolB)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string FirstDifference(const TraceSide &A, const TraceSide &B, size_t Context) {
+  // Most comparisons find no difference: they walk both traces once,
+  // numbering as they go. Only a difference is described, from the traces
+  // normalised whole.
+  {
+    Normaliser NA{A.PeiPointerSize, {}, {}, {}}, NB{B.PeiPointerSize, {}, {}, {}};
+    const std::vector<TracedEntry> &EA = *A.Entries, &EB = *B.Entries;
+    size_t I = 0;
+    while (I < EA.size() && I < EB.size() && SameHook(EA[I], EB[I]) && SameAsNormalised(NA, EA[I], NB, EB[I])) I++;
+    if (I == EA.size() && I == EB.size()) return "";
+  }
   std::vector<TraceEntry> NA = Normalise(A), NB = Normalise(B);
   size_t N = std::max(NA.size(), NB.size());
   for (size_t I = 0; I < N; I++) {
     bool Differ = I >= NA.size() || I >= NB.size() || !Same(NA[I], NB[I]);
-    if (I < A.Entries->size() && I < B.Entries->size() &&
-        ((*A.Entries)[I].Hook != (*B.Entries)[I].Hook || (*A.Entries)[I].Boot != (*B.Entries)[I].Boot)) {
-      Differ = true;
-    }
+    if (I < A.Entries->size() && I < B.Entries->size() && !SameHook((*A.Entries)[I], (*B.Entries)[I])) Differ = true;
     if (!Differ) continue;
     const std::vector<TracedEntry> &Where = I < A.Entries->size() ? *A.Entries : *B.Entries;
     std::ostringstream S;

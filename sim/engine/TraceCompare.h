@@ -22,7 +22,7 @@ namespace sim::engine {
 
 struct TracedEntry {
   unsigned Boot;
-  std::string Hook;
+  const char *Hook;  // the hook's name, static text
   TraceEntry Entry;
 };
 

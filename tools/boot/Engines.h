@@ -9,6 +9,7 @@
 
 #include "boardfile/Board.h"
 #include "boot/Simulation.h"
+#include "TraceCompare.h"
 
 namespace sim::engine {
 class ImageRunner;
@@ -21,6 +22,9 @@ constexpr int EXIT_ENGINES_DIFFER = 4;  // --engine both: the engines did not do
 struct Engines {
   std::string Mode = "host";  // host, image or both
   std::unique_ptr<sim::engine::ImageRunner> Image;
+  // The two traces of the last comparison (commands/EngineCompare.h): each
+  // comparison empties them and keeps their storage.
+  std::vector<sim::engine::TracedEntry> HostTrace, ImageTrace;
   Engines();
   ~Engines();
   // The runner a single-engine boot uses (null: the host build).

@@ -1,5 +1,6 @@
 #include "commands/EngineCompare.h"
 
+#include <cstring>
 #include <vector>
 
 #include "ImageRunner.h"
@@ -8,8 +9,44 @@
 
 namespace korvane {
 
+namespace {
+
+// Whether two reports would be written as the same text, told without
+// writing them: same types, keys in the same order, same strings and the
+// same bits of every number. (Values that differ only in type or in the
+// sign of a zero may still print alike: the texts tell those apart.)
+bool SameReport(const nlohmann::ordered_json &A, const nlohmann::ordered_json &B) {
+  using Json = nlohmann::ordered_json;
+  if (A.type() != B.type()) return false;
+  switch (A.type()) {
+    case Json::value_t::object: {
+      if (A.size() != B.size()) return false;
+      for (auto I = A.begin(), J = B.begin(); I != A.end(); ++I, ++J) {
+        if (I.key() != J.key() || !SameReport(*I, *J)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array:
+      if (A.size() != B.size()) return false;
+      for (size_t I = 0; I < A.size(); I++) {
+        if (!SameReport(A[I], B[I])) return false;
+      }
+      return true;
+    case Json::value_t::number_float: {
+      double X = A.get<double>(), Y = B.get<double>();
+      return std::memcmp(&X, &Y, sizeof X) == 0;
+    }
+    default:
+      return A == B;
+  }
+}
+
+}  // namespace
+
 std::string CompareEngines(const Board &B, const RunOptions &Options, Engines &E) {
-  std::vector<sim::engine::TracedEntry> HostTrace, ImageTrace;
+  std::vector<sim::engine::TracedEntry> &HostTrace = E.HostTrace, &ImageTrace = E.ImageTrace;
+  HostTrace.clear();
+  ImageTrace.clear();
   RunOptions H = Options;
   H.Trace = nullptr;
   H.Runner = nullptr;
@@ -29,7 +66,10 @@ std::string CompareEngines(const Board &B, const RunOptions &Options, Engines &E
   std::string Diff = sim::engine::FirstDifference({"host", &HostTrace, sizeof(void *)}, {"image", &ImageTrace, 4});
   if (!Fault.empty()) return Diff + Fault + "\n";
   if (Diff.empty()) {
-    Diff = sim::engine::FirstTextDifference("host", ReportJson(HostRun).dump(1), "image", ReportJson(ImageRun).dump(1));
+    nlohmann::ordered_json HostReport = ReportJson(HostRun), ImageReport = ReportJson(ImageRun);
+    if (!SameReport(HostReport, ImageReport)) {
+      Diff = sim::engine::FirstTextDifference("host", HostReport.dump(1), "image", ImageReport.dump(1));
+    }
   }
   return Diff;
 }
