@@ -280,6 +280,14 @@ void ImageRunner::StartBoot(Machine &M, PeiCore &Core) {
   PeiCore_ = &Core;
   DxeCore_ = nullptr;
   HostSmbus_ = HostIpmi_ = nullptr;
+  ClearBootState();
+  Pei->StartBoot(M);
+  M.CallbackOrigin = [this](const void *Function, const void *Context) { return GuestCallback(Function, Context); };
+  // The PEI core keeps its services pointer just below the IDT.
+  Pei->Write(Pei->IdtBase() - 4, 4, PeiServicesPtr_, "IDT");
+}
+
+void ImageRunner::ClearBootState() {
   PpiShadows_.clear();
   NotifyShadows_.clear();
   ShadowToGuest_.clear();
@@ -291,10 +299,13 @@ void ImageRunner::StartBoot(Machine &M, PeiCore &Core) {
   PoolSizes_.clear();
   Mirrors_.clear();
   Blobs_.clear();
-  Pei->StartBoot(M);
-  M.CallbackOrigin = [this](const void *Function, const void *Context) { return GuestCallback(Function, Context); };
-  // The PEI core keeps its services pointer just below the IDT.
-  Pei->Write(Pei->IdtBase() - 4, 4, PeiServicesPtr_, "IDT");
+}
+
+void ImageRunner::EndRun() {
+  ClearBootState();
+  Pei->StackUses.clear();
+  Dxe->StackUses.clear();
+  if (CurrentRunner == this) CurrentRunner = nullptr;
 }
 
 bool ImageRunner::PeiEntry(EFI_STATUS *Status) {

@@ -54,7 +54,13 @@ class ImageRunner : public ModuleRunner {
   // The real stack use of each call into the images during the last boot.
   std::vector<Emulator::StackUse> StackUses() const;
 
+  // Lets go of what the last boot left (the cores' copies of what the images
+  // handed them, the stack figures): a run that is done with its results
+  // leaves nothing of its own behind for the next.
+  void EndRun();
+
  private:
+  void ClearBootState();
   void BuildPeiPlatform();
   void BuildDxePlatform();
   uint64_t PeiPpiToGuest(void *Host);

@@ -17,6 +17,8 @@
 
 #include "Board/ConfigTokens.h"
 #include "Emulator.h"
+#include "ImageRunner.h"
+#include "TraceCompare.h"
 #include "FuzzBoard.h"
 #include "boot/Engines.h"
 #include "commands/EngineCompare.h"
@@ -60,7 +62,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
+// What an input leaves when it is done: nothing of its own. The two traces
+// and the image engine's copies of the last boot are let go (the board is
+// the input's own), so that the next input starts from the same state
+// whatever came before, and an input frees what it allocates (libFuzzer
+// otherwise runs it again and looks for leaks each time).
+struct EndOfInput {
+  ~EndOfInput() {
+    gEngines->HostTrace.clear();
+    gEngines->ImageTrace.clear();
+    gEngines->Image->EndRun();
+  }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  EndOfInput End;
   fuzz::FuzzInput In(Data, Size);
   korvane::Board B = fuzz::FuzzedBoard(In, fuzz::AREA_ALL);
   // A bridge that never goes idle costs each engine 0x0FFFFFFF status
@@ -73,11 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // the board, so the two traces would differ for the engine's sake, not the
   // firmware's: such boards are left out here.
   auto Base = B.Tokens.find(TOKEN_PCIE_BASE);
-  if (Base != B.Tokens.end() && uint32_t(Base->second) < sim::engine::Emulator::MMIO_BASE) return 0;
+  if (Base != B.Tokens.end() && uint32_t(Base->second) < sim::engine::Emulator::MMIO_BASE) {
+    fuzz::NoteOutcome(Data, Size, "left out: configuration window below device memory");
+    return 0;
+  }
   korvane::RunOptions Options;
   Options.Boots = std::min(std::max(B.Boots, 1u), 2u);
   Options.Evidence = false;
   std::string Diff = korvane::CompareEngines(B, Options, *gEngines);
+  if (fuzz::NotingOutcomes()) {
+    // Both engines' complete traces (every access and call with all its
+    // arguments, the driver-phase state after each hook), the stack each
+    // call into the images used, and the verdict.
+    fuzz::NoteOutcome(Data, Size,
+                      sim::engine::NormalisedTrace({"host", &gEngines->HostTrace, sizeof(void *)}) +
+                          sim::engine::NormalisedTrace({"image", &gEngines->ImageTrace, 4}) +
+                          korvane::StackText(*gEngines) + Diff);
+  }
   if (!Diff.empty()) {
     std::fprintf(stderr, "korvane fuzz: the host build and the shipped images differ on this board:\n%s",
                  Diff.c_str());
