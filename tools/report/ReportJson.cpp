@@ -1,6 +1,8 @@
 // The run report as JSON (schema korvane-sim-report/1, docs/report-schema.md).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "report/BootFields.h"
 #include "report/Guards.h"
@@ -29,7 +31,10 @@ ordered_json DeviceText(const std::string &S) {
 
 void EscapeDeviceText(ordered_json &J) {
   if (J.is_string()) {
-    J = DeviceText(J.get<std::string>());
+    // Text of seven-bit characters is UTF-8 as it stands.
+    const std::string &S = J.get_ref<const std::string &>();
+    if (std::all_of(S.begin(), S.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; })) return;
+    J = DeviceText(S);
   } else if (J.is_structured()) {
     for (ordered_json &V : J) EscapeDeviceText(V);
   }
@@ -77,32 +82,32 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Entry = HookStatus(B, HOOK_PEI_ENTRY);
     Entry["stoppedInDeadLoop"] = B.PeiStopped;
     Entry["hooksPublished"] = B.HooksPeiFound;
-    Pei["entry"] = Entry;
+    Pei["entry"] = std::move(Entry);
     ordered_json Identity = HookStatus(B, HOOK_IDENTITY);
     PutFields(Identity, Of("identity"));
-    Pei["identity"] = Identity;
+    Pei["identity"] = std::move(Identity);
     ordered_json Straps;
     PutFields(Straps, Of("straps"));
     Straps["declared"] = {{"revision", B.DeclaredRevision}, {"p", B.DeclaredP}, {"q", B.DeclaredQ}};
-    Pei["straps"] = Straps;
+    Pei["straps"] = std::move(Straps);
     ordered_json Configure = HookStatus(B, HOOK_CONFIGURE);
     ordered_json Changes = ordered_json::array();
     for (const BlockChange &C : B.BlockChanges) {
       Changes.push_back({{"field", C.Field}, {"offset", Hex(C.Offset, 4)}, {"old", Hex(C.Old, 2 * C.Width)},
                          {"new", Hex(C.New, 2 * C.Width)}});
     }
-    Configure["configBlockChanges"] = Changes;
+    Configure["configBlockChanges"] = std::move(Changes);
     ordered_json Timeouts = ordered_json::array();
     for (const BootResult::SidebandTimeout &T : B.SidebandTimeouts) {
       Timeouts.push_back({{"port", Hex(T.Port, 2)}, {"pad", PadName(T.Pad)}, {"polls", T.Polls}});
     }
-    Configure["sidebandTimeouts"] = Timeouts;
+    Configure["sidebandTimeouts"] = std::move(Timeouts);
     ordered_json Tokens = ordered_json::array();
     for (const TokenWrite &W : B.PeiTokens) {
       Tokens.push_back({{"token", W.Token}, {"name", TokenName(W.Token)}, {"width", W.Width},
                         {"value", Hex(W.Value, int(W.Width / 4))}});
     }
-    Configure["tokensWritten"] = Tokens;
+    Configure["tokensWritten"] = std::move(Tokens);
     ordered_json Programmed = ordered_json::array(), Locked = ordered_json::array();
     for (uint32_t P : B.PadsProgrammed) Programmed.push_back(PadName(P));
     for (uint32_t P : B.PadsLocked) Locked.push_back(PadName(P));
@@ -121,7 +126,7 @@ ordered_json ReportJson(const RunResult &Run) {
     Configure["pads"] = {{"programmed", Programmed}, {"locked", Locked}, {"words", Words_}};
     ordered_json Mux = ordered_json::array();
     for (uint8_t V : B.MuxWrites) Mux.push_back(Hex(V, 2));
-    Configure["smbusMultiplexerWrites"] = Mux;
+    Configure["smbusMultiplexerWrites"] = std::move(Mux);
     ordered_json Card;
     ordered_json Eeproms = ordered_json::array();
     for (const auto &E : B.Eeproms) {
@@ -133,9 +138,9 @@ ordered_json ReportJson(const RunResult &Run) {
                          {"text", DeviceText(E.Text)},
                          {"fru", Fru}});
     }
-    Card["eepromsRead"] = Eeproms;
+    Card["eepromsRead"] = std::move(Eeproms);
     PutFields(Card, Of("card"));
-    Configure["card"] = Card;
+    Configure["card"] = std::move(Card);
     const std::vector<BootField> ReportFields = Of("bmc report");
     ordered_json Report;
     Report["attempts"] = FieldOf(ReportFields, "attempts").Json;
@@ -146,18 +151,18 @@ ordered_json ReportJson(const RunResult &Run) {
       for (const ReportBit &R : DecodeReport(B.ReportByte, B.CardBranch)) {
         Ports.push_back({{"bit", R.Bit}, {"port", R.Port}, {"kind", R.Kind}});
       }
-      Report["ports"] = Ports;
+      Report["ports"] = std::move(Ports);
     }
-    Configure["bmcReport"] = Report;
-    Pei["configure"] = Configure;
-    Boot["preMemory"] = Pei;
+    Configure["bmcReport"] = std::move(Report);
+    Pei["configure"] = std::move(Configure);
+    Boot["preMemory"] = std::move(Pei);
 
     ordered_json Dxe;
     Dxe["ran"] = B.DxeRan;
     if (B.DxeRan) {
       ordered_json DEntry = HookStatus(B, HOOK_DXE_ENTRY);
       DEntry["hooksPublished"] = B.HooksDxeFound;
-      Dxe["entry"] = DEntry;
+      Dxe["entry"] = std::move(DEntry);
       PutFields(Dxe, Of("driver"));
       ordered_json Mac = HookStatus(B, HOOK_MAC_ADDRESSES);
       if (B.MacHookRan) {
@@ -168,44 +173,44 @@ ordered_json ReportJson(const RunResult &Run) {
                            {"address", P.Source == "none" ? ordered_json(nullptr) : ordered_json(FormatMac(P.Address))},
                            {"source", P.Source}});
         }
-        Mac["ports"] = Ports;
+        Mac["ports"] = std::move(Ports);
       }
-      Dxe["macAddresses"] = Mac;
+      Dxe["macAddresses"] = std::move(Mac);
       ordered_json Items = ordered_json::array();
       for (uint64_t I : B.SetupItems) Items.push_back(Hex(I, 3));
       ordered_json Setup = HookStatus(B, HOOK_SETUP_ITEMS);
       PutFields(Setup, Of("setup items"));
-      Setup["suppressed"] = Items;
-      Dxe["setupItems"] = Setup;
+      Setup["suppressed"] = std::move(Items);
+      Dxe["setupItems"] = std::move(Setup);
       ordered_json Deleted = ordered_json::array();
       for (uint16_t H : B.SmbiosDeleted) Deleted.push_back(Hex(H, 4));
       ordered_json Prune = HookStatus(B, HOOK_SLOT_PRUNING);
       PutFields(Prune, Of("smbios deleted"));
-      Prune["smbiosDeleted"] = Deleted;
-      Dxe["slotPruning"] = Prune;
+      Prune["smbiosDeleted"] = std::move(Deleted);
+      Dxe["slotPruning"] = std::move(Prune);
       Dxe["readyToBoot"] = B.ReadyToBootSignalled != 0;
     }
-    Boot["driverPhase"] = Dxe;
+    Boot["driverPhase"] = std::move(Dxe);
     const std::vector<BootField> Resets = Of("resets");
     Boot["cmos"] = {{"linkRetryCounterA", FieldOf(Resets, "linkRetryCounterA").Json},
                     {"linkRetryCounterB", FieldOf(Resets, "linkRetryCounterB").Json}};
     Boot["resetRequested"] = FieldOf(Resets, "resetRequested").Json;
     ordered_json Why = ordered_json::array();
     for (const WhyLine &W : WhyLines(B)) Why.push_back({{"section", W.Section}, {"text", W.Text}});
-    Boot["why"] = Why;
+    Boot["why"] = std::move(Why);
     ordered_json Guards = ordered_json::array();
     for (const GuardMark &G : GuardsDecided(B)) Guards.push_back({{"id", G.Id}, {"text", G.Text}});
-    Boot["guards"] = Guards;
+    Boot["guards"] = std::move(Guards);
     ordered_json Tx;
     for (const HookRun &H : B.Hooks) {
       if (H.Ran) Tx[H.Name] = TxJson(H.Tx);
     }
     Tx["total"] = TxJson(B.Total);
-    Boot["transactions"] = Tx;
+    Boot["transactions"] = std::move(Tx);
     Boot["estimatedBootUs"] = Round1(B.EstimatedUs);
-    Boots.push_back(Boot);
+    Boots.push_back(std::move(Boot));
   }
-  J["boots"] = Boots;
+  J["boots"] = std::move(Boots);
   RunSummary S = Summarize(Run);
   J["summary"] = {{"boots", S.Boots},
                   {"resetsRequested", S.ResetsRequested},
