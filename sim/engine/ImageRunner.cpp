@@ -55,9 +55,14 @@ ImageRunner::ImageRunner(const std::string &PeiPath, const std::string &DxePath)
   Dxe = std::make_unique<Emulator>(Arch::X64, DxeImage, DXE_IMAGE_BASE, false);
   BuildPeiPlatform();
   BuildDxePlatform();
-  for (const auto &S : DxeImage.Symbols) {
-    if (S.second.rfind("?gDxe@", 0) == 0 || S.second == "gDxe") DxeStateRva_ = S.first;
-  }
+  // The images' dead loops are stopped at the pre-memory module's
+  // CpuDeadLoop and the driver's state is read at gDxe, both found through
+  // the linker maps: without them a boot would loop on to the watchdog and
+  // report a state it never read (a frequency of 0 Hz), so an image without
+  // its map is refused.
+  PeiImage.RequireSymbol("CpuDeadLoop");
+  uint32_t Plain = DxeImage.SymbolRva("gDxe");
+  DxeStateRva_ = Plain != 0 ? Plain : DxeImage.RequireSymbol("?gDxe@", true);
 }
 
 ImageRunner::~ImageRunner() {
@@ -662,9 +667,8 @@ EFI_STATUS ImageRunner::GetMacAddresses(uint8_t *First, uint8_t *Second) {
 }
 
 std::vector<uint8_t> ImageRunner::DxeState() {
-  // Without a linker map the record cannot be found: it reads as zero.
   std::vector<uint8_t> Raw(DriverStateSize());
-  if (DxeStateRva_ != 0) Dxe->ReadBytes(Dxe->ImageAddress(DxeStateRva_), Raw.data(), Raw.size(), "module state");
+  Dxe->ReadBytes(Dxe->ImageAddress(DxeStateRva_), Raw.data(), Raw.size(), "module state");
   return Raw;
 }
 

@@ -128,6 +128,7 @@ PeImage PeImage::Load(const std::string &Path) {
   std::string MapPath = Path;
   if (MapPath.size() > 4 && MapPath.compare(MapPath.size() - 4, 4, ".efi") == 0) {
     MapPath.replace(MapPath.size() - 4, 4, ".map");
+    I.MapPath = MapPath;
     I.LoadMap(MapPath);
   }
   return I;
@@ -212,6 +213,20 @@ std::string PeImage::NearestSymbol(uint32_t Rva) const {
   char Buf[32];
   std::snprintf(Buf, sizeof Buf, "+0x%X", Rva - It->first);
   return It->second + Buf;
+}
+
+uint32_t PeImage::RequireSymbol(const std::string &Symbol, bool Prefix) const {
+  for (const auto &S : Symbols) {
+    if (S.second == Symbol || S.second == "_" + Symbol) return S.first;
+    if (Prefix && S.second.rfind(Symbol, 0) == 0) return S.first;
+  }
+  std::string Name = Prefix ? "no symbol starting " + Symbol : "no " + Symbol;
+  if (MapPath.empty()) throw ImageError(Path + ": no linker map: expected an image named .efi with its .map beside it");
+  if (Symbols.empty()) {
+    throw ImageError(Path + ": no linker map at " + MapPath + ": expected the .map the build writes beside the image");
+  }
+  throw ImageError(Path + ": its linker map " + MapPath + " names " + Name +
+                   ": expected the .map the build writes beside the image");
 }
 
 uint32_t PeImage::SymbolRva(const std::string &Name) const {

@@ -51,7 +51,11 @@ class PeImage {
   // Symbols of the linker map (Path with .map for .efi), RVA to name.
   // Empty when there is no map.
   std::map<uint32_t, std::string> Symbols;
+  std::string MapPath;  // the map looked for, "" for a name without .efi
   bool LoadMap(const std::string &MapPath);
+  // Throws ImageError naming the image and its map when the map names no
+  // Symbol (decorated or, with Prefix, starting so).
+  uint32_t RequireSymbol(const std::string &Symbol, bool Prefix = false) const;
   // "Name+0x12" for the nearest symbol at or below Rva, or "" when none.
   std::string NearestSymbol(uint32_t Rva) const;
   // RVA of a public symbol (the map's name, decorated or not), or 0.

@@ -265,6 +265,49 @@ TEST_F(ImageEngine, ImagePathsThatAreNotRegularFilesOfBoundedSizeAreRefused) {
   rmdir(Dir.c_str());
 }
 
+// The engine stops the pre-memory image's dead loops at CpuDeadLoop and
+// reads the driver's state at gDxe through the linker maps; an image copied
+// without its map (or with another image's map) is refused before any boot,
+// rather than looping to the watchdog or reporting a frequency of 0 Hz.
+TEST_F(ImageEngine, ImagesWithoutTheirLinkerMapAreRefused) {
+  std::string Dir = testing::TempDir() + "korvane-engine-maps-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(Dir.c_str(), 0700), 0);
+  const std::string PeiMap = PeiImage.substr(0, PeiImage.size() - 4) + ".map";
+  const std::string DxeMap = DxeImage.substr(0, DxeImage.size() - 4) + ".map";
+  struct Case {
+    const char *Name, *Option, *Image, *Map;  // Map "" = none beside the copy
+    const char *Expected;                     // after "<copy>: "
+  };
+  const Case Cases[] = {
+      {"pei-no-map", "--pei-image", "pei", "", "no linker map at %M: expected the .map the build writes beside the image"},
+      {"dxe-no-map", "--dxe-image", "dxe", "", "no linker map at %M: expected the .map the build writes beside the image"},
+      {"pei-other-map", "--pei-image", "pei", "dxe",
+       "its linker map %M names no CpuDeadLoop: expected the .map the build writes beside the image"},
+      {"dxe-other-map", "--dxe-image", "dxe", "pei",
+       "its linker map %M names no symbol starting ?gDxe@: expected the .map the build writes beside the image"},
+  };
+  std::vector<std::string> Made;
+  for (const Case &C : Cases) {
+    std::string Base = Dir + "/" + C.Name, Copy = Base + ".efi", Map = Base + ".map";
+    std::ofstream(Copy, std::ios::binary) << Slurp(std::string(C.Image) == "pei" ? PeiImage : DxeImage);
+    Made.push_back(Copy);
+    if (*C.Map) {
+      std::ofstream(Map, std::ios::binary) << Slurp(std::string(C.Map) == "pei" ? PeiMap : DxeMap);
+      Made.push_back(Map);
+    }
+    std::string Expected = C.Expected;
+    Expected.replace(Expected.find("%M"), 2, Map);
+    for (const char *Engine : {"image", "both"}) {
+      CliRun R = Cli({"run", "--engine", Engine, C.Option, Copy});
+      EXPECT_EQ(R.Code, 2) << C.Name << " " << Engine;
+      EXPECT_EQ(R.Out, "") << C.Name << " " << Engine;
+      EXPECT_EQ(R.Err, "korvane-sim: " + Copy + ": " + Expected + "\n") << C.Name << " " << Engine;
+    }
+  }
+  for (const std::string &Path : Made) std::remove(Path.c_str());
+  rmdir(Dir.c_str());
+}
+
 // A sweep's progress into something that is not a terminal (a log, this
 // test's stream) is whole lines, never carriage returns. (Progress shows
 // only for a sweep longer than a second; the image sweep usually is.)
