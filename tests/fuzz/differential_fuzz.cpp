@@ -106,6 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                           sim::engine::NormalisedTrace({"image", &gEngines->ImageTrace, 4}) +
                           korvane::StackText(*gEngines) + Diff);
   }
+  // The same for device memory a board puts below MMIO_BASE some other way
+  // (a BAR of 0: the network address registers at 0x5400): where the host
+  // build reached the bus there, the image reached the engine's own memory.
+  bool Unreachable = false;
+  for (const sim::engine::TracedEntry &T : gEngines->HostTrace) {
+    bool Mmio = T.Entry.Kind == sim::Op::MmioRead || T.Entry.Kind == sim::Op::MmioWrite;
+    if (Mmio && T.Entry.Address < sim::engine::Emulator::MMIO_BASE) Unreachable = true;
+  }
+  if (!Diff.empty() && Unreachable) return 0;
   if (!Diff.empty()) {
     std::fprintf(stderr, "korvane fuzz: the host build and the shipped images differ on this board:\n%s",
                  Diff.c_str());
