@@ -216,8 +216,8 @@ std::string PeImage::NearestSymbol(uint32_t Rva) const {
 }
 
 uint32_t PeImage::RequireSymbol(const std::string &Symbol, bool Prefix) const {
+  if (uint32_t Rva = SymbolRva(Symbol)) return Rva;
   for (const auto &S : Symbols) {
-    if (S.second == Symbol || S.second == "_" + Symbol) return S.first;
     if (Prefix && S.second.rfind(Symbol, 0) == 0) return S.first;
   }
   std::string Name = Prefix ? "no symbol starting " + Symbol : "no " + Symbol;
