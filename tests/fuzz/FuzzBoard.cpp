@@ -404,7 +404,13 @@ std::vector<korvane::Board> LoadExamples() {
   }
   std::sort(Files.begin(), Files.end());  // the first input byte picks one: keep the order stable
   std::vector<korvane::Board> Out;
-  for (const std::string &F : Files) Out.push_back(korvane::LoadBoardFile(F));
+  for (const std::string &F : Files) {
+    Out.push_back(korvane::LoadBoardFile(F));
+    // Named as within the sources (the report shows the name), so that an
+    // input's outcome does not depend on where the tree that built the
+    // target lies.
+    Out.back().File = F.substr(std::string(KORVANE_SOURCE_DIR).size() + 1);
+  }
   if (Out.empty()) Out.push_back(korvane::DefaultBoard());
   return Out;
 }
@@ -462,8 +468,13 @@ korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, 
   if (gOutcomes != nullptr) Options.Record = &Trace;
   korvane::RunResult Run = korvane::RunBoard(B, Options);
   if (gOutcomes != nullptr) {
-    NoteOutcome(gInputData, gInputSize,
-                sim::engine::NormalisedTrace({"host", &Trace, sizeof(void *)}) + korvane::ReportJson(Run).dump(1));
+    std::string Outcome =
+        sim::engine::NormalisedTrace({"host", &Trace, sizeof(void *)}) + korvane::ReportJson(Run).dump(1);
+    // An outcome is the same whichever clone or tree built the target: it
+    // names nothing of where the sources lie.
+    Require(Outcome.find(KORVANE_SOURCE_DIR) == std::string::npos,
+            "the outcome names the folder of the sources it was built from");
+    NoteOutcome(gInputData, gInputSize, Outcome);
   }
   for (const korvane::BootResult &Boot : Run.Boots) {
     // Only a failing allocation or notification at the pre-memory entry, or
