@@ -140,7 +140,10 @@ uint32_t NetworkFunction::ConfigRead(uint16_t Offset, unsigned Width) {
           for (unsigned I = 0; I < 4; I++) {
             VpdData_ |= uint32_t(VpdByte(VpdAddress_ + I)) << (8 * I);
           }
-          if (Journal != nullptr) Journal->push_back({this, AnsweredRead::VpdData, VpdAddress_, 0});
+          if (Journal != nullptr && (Journal->empty() || Journal->back().What != AnsweredRead::VpdData ||
+                                     Journal->back().Function != this)) {
+            Journal->push_back({this, AnsweredRead::VpdData, VpdAddress_, 0});
+          }
         }
         VpdFlag_ = true;
       }

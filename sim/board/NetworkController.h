@@ -92,7 +92,9 @@ class NetworkFunction;
 
 // One read a function answered from its own registers, as a harness sees
 // where a driver's data came from: a byte of its register window, a byte of
-// its device serial number, or a VPD dword delivered.
+// its device serial number, or a VPD dword delivered. A run of VPD dwords
+// one function delivered with nothing else answered between them is noted
+// once, by its first (a VPD walk delivers thousands).
 struct AnsweredRead {
   enum Kind : uint8_t { RegisterWindow, SerialNumber, VpdData };
   const NetworkFunction *Function;

@@ -148,11 +148,7 @@ std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std
                 I < PlatformConfigBlock::PortMapPort(PlatformConfigBlock::PORT_MAP_ENTRIES) && I + 1 < Before.size();
     uint64_t Old = Word ? uint64_t(Before[I] | (Before[I + 1] << 8)) : Before[I];
     uint64_t New = Word ? uint64_t(After[I] | (After[I + 1] << 8)) : After[I];
-    if (Old != New) {
-      unsigned Width = 1;
-      std::string Name = BlockFieldName(I, &Width);
-      Out.push_back({I, Word ? 2u : 1u, std::move(Name), Old, New});
-    }
+    if (Old != New) Out.push_back({I, Word ? 2u : 1u, BlockFieldNameText(I), Old, New});
     if (Word) I++;
   }
   return Out;

@@ -55,7 +55,7 @@ struct HookRun {
 struct BlockChange {
   size_t Offset;
   unsigned Width;  // bytes
-  std::string Field;
+  const char *Field;  // the field's name (BlockFieldNameText: kept for the process)
   uint64_t Old, New;
 };
 

@@ -1,6 +1,7 @@
 #include "records/Names.h"
 
 #include <cstdio>
+#include <map>
 
 #include "Board/BoardIoMap.h"
 #include "Board/ConfigTokenTable.h"
@@ -58,6 +59,17 @@ std::string BlockFieldName(size_t Offset, unsigned *Width) {
     return Buf;
   }
   return "byte " + Hex(Offset, 3);
+}
+
+const char *BlockFieldNameText(size_t Offset) {
+  // A node per offset met: its text does not move when others are added.
+  static std::map<size_t, std::string> Names;
+  auto It = Names.find(Offset);
+  if (It == Names.end()) {
+    unsigned Width = 1;
+    It = Names.emplace(Offset, BlockFieldName(Offset, &Width)).first;
+  }
+  return It->second.c_str();
 }
 
 std::string FormatMac(const std::array<uint8_t, 6> &Mac) {

@@ -17,6 +17,9 @@ std::string Grouped(uint64_t Value);
 std::string StatusName(uint64_t Status);
 std::string TokenName(uint32_t Token);
 std::string BlockFieldName(size_t Offset, unsigned *Width);
+// The same name as text kept for the life of the process: each offset's name
+// is formatted once.
+const char *BlockFieldNameText(size_t Offset);
 std::string FormatMac(const std::array<uint8_t, 6> &Mac);
 std::string PadName(uint32_t Pad);
 

@@ -76,7 +76,7 @@ void StrapFields(Fields &F, const BootResult &B) {
 
 void BlockFields(Fields &F, const BootResult &B) {
   for (const BlockChange &C : B.BlockChanges) {
-    F.push_back(Listed("configuration block", C.Field + " @" + Hex(C.Offset, 4),
+    F.push_back(Listed("configuration block", std::string(C.Field) + " @" + Hex(C.Offset, 4),
                        Hex(C.Old, 2 * int(C.Width)) + " -> " + Hex(C.New, 2 * int(C.Width))));
   }
 }
