@@ -437,6 +437,21 @@ void Machine::Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, c
   if (!Tracing && Observers.empty()) {
     return;
   }
+  if (!Tracing && !InRecord_) {
+    // Only the observers see the entry: the one kept for them is filled in
+    // place (its other members stay as made: no arguments, no GUID).
+    InRecord_ = true;
+    Scratch_.Kind = Kind;
+    Scratch_.Width = Width;
+    Scratch_.Address = Address;
+    Scratch_.Value = Value;
+    Scratch_.Name = Name;
+    for (auto &Observer : Observers) {
+      Observer(Scratch_);
+    }
+    InRecord_ = false;
+    return;
+  }
   TraceEntry E{Kind, Width, Address, Value, Name};
   if (Tracing) {
     Trace.push_back(E);

@@ -398,6 +398,9 @@ class Machine {
   };
   std::map<uintptr_t, HostBlock> HostBlocks_;  // by host base
   uint64_t NextEmulated_ = EMULATED_MEMORY_BASE;
+  // The entry Record hands the observers when nothing is traced.
+  TraceEntry Scratch_{Op::MmioRead, 0, 0, 0, nullptr};
+  bool InRecord_ = false;
   uint64_t FoldAddress_ = 0, FoldValue_ = 0, FoldCount_ = 0;
   unsigned FoldWidth_ = 0;  // 0: no read folded
 };

@@ -179,11 +179,14 @@ void DecodeFru(BootResult::EepromRead &E, const sim::SmbusModel &Smbus, uint8_t 
 void BoardRig::CollectPeiRecords(BootResult &Boot) const {
   const auto &Groups = sim::Chipset::Groups();
   for (uint32_t G = 0; G < Groups.size(); G++) {
+    // The group's configuration lock register, a bit per pad.
+    uint32_t Locks = Chip.Register(Groups[G].PortId, Groups[G].ConfigLockOffset);
     for (uint32_t N = 0; N < Groups[G].PadCount; N++) {
+      if (((Locks >> (N % 32)) & 1) == 0) continue;
       uint32_t Pad = GpioPad(GPIO_SERIES_SERVER, G, N);
       bool Before = false;
       for (const PadSetting &P : B.Pads) Before = Before || (SamePad(P.Pad, Pad) && P.ConfigLocked);
-      if (Chip.LockedConfig(Pad) && !Before) {
+      if (!Before) {
         Boot.PadsLocked.push_back(Pad);
         Boot.PadsAsLocked[Pad] = {Chip.Dw0(Pad), Chip.Dw1(Pad), true, true};
       }

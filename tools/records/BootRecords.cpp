@@ -142,10 +142,20 @@ std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Bloc
 
 std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After) {
   std::vector<BlockChange> Out;
+  constexpr size_t WORDS_FROM = PlatformConfigBlock::PORT_MAP_PORT;
+  constexpr size_t WORDS_TO = PlatformConfigBlock::PortMapPort(PlatformConfigBlock::PORT_MAP_ENTRIES);
+  constexpr size_t SPAN = 64;
   for (size_t I = 0; I < Before.size(); I++) {
+    // Most of the block stays as it was: an unchanged span is passed over
+    // whole, stopping on the first byte of a port map word.
+    while (I + SPAN <= Before.size() && I + SPAN <= After.size() &&
+           std::memcmp(&Before[I], &After[I], SPAN) == 0) {
+      I += SPAN;
+      if (I > WORDS_FROM && I < WORDS_TO && (I - WORDS_FROM) % 2 != 0) I--;
+    }
+    if (I >= Before.size()) break;
     // The port map's 16-bit entries are compared as words, the rest as bytes.
-    bool Word = I >= PlatformConfigBlock::PORT_MAP_PORT &&
-                I < PlatformConfigBlock::PortMapPort(PlatformConfigBlock::PORT_MAP_ENTRIES) && I + 1 < Before.size();
+    bool Word = I >= WORDS_FROM && I < WORDS_TO && I + 1 < Before.size();
     uint64_t Old = Word ? uint64_t(Before[I] | (Before[I + 1] << 8)) : Before[I];
     uint64_t New = Word ? uint64_t(After[I] | (After[I + 1] << 8)) : After[I];
     if (Old != New) Out.push_back({I, Word ? 2u : 1u, BlockFieldNameText(I), Old, New});
