@@ -114,14 +114,32 @@ void TokenDatabase::ModuleWrite(uintptr_t Token, unsigned Width, uint64_t Value)
 
 // ---- Machine ---------------------------------------------------------------
 
+namespace {
+// The storage of the traces of machines gone: a program that boots board
+// after board (a sweep, a fuzz target) records each boot into the room the
+// boots before it grew, instead of growing a fresh trace, copying it each
+// time it doubles and handing it back at the end. Only empty storage is
+// kept; what a trace holds always starts with its own boot.
+thread_local std::vector<std::vector<TraceEntry>> SpareTraces;
+constexpr size_t SPARE_TRACES = 4;
+}  // namespace
+
 Machine::Machine() {
   Previous_ = Current_;
   Current_ = this;
+  if (!SpareTraces.empty()) {
+    Trace.swap(SpareTraces.back());
+    SpareTraces.pop_back();
+  }
 }
 
 Machine::~Machine() {
   if (Current_ == this) {
     Current_ = Previous_;
+  }
+  if (Trace.capacity() != 0 && SpareTraces.size() < SPARE_TRACES) {
+    Trace.clear();
+    SpareTraces.push_back(std::move(Trace));
   }
 }
 

@@ -364,6 +364,7 @@ class Machine {
   template <typename Fill>
   static std::shared_ptr<const ServiceArgs> Described(Fill &Describe) {
     auto Args = std::make_shared<ServiceArgs>();
+    Args->reserve(8);  // room for the arguments of any service, filled in place
     Describe(*Args);
     return Args;
   }
