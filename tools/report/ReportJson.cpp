@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "report/BootFields.h"
@@ -43,23 +44,51 @@ void EscapeDeviceText(ordered_json &J) {
 
 double Round1(double V) { return std::round(V * 10.0) / 10.0; }
 
+// An object that receives its members one after another, with room for N
+// of them from the start: an ordered object keeps its members in a vector
+// whose entries (their keys constant) are copied, whole sections and all,
+// each time it grows.
+ordered_json Object(size_t N = 16) {
+  ordered_json J = ordered_json::object();
+  J.get_ref<ordered_json::object_t &>().reserve(N);
+  return J;
+}
+
 ordered_json TxJson(const Transactions &T) {
   ordered_json J = TransactionCounts(T);
   J["estimatedUs"] = Round1(EstimateMicroseconds(T));
   return J;
 }
 
+// The fields of one section of the boot, in order, where they stand.
+using SectionFields = std::vector<const BootField *>;
+SectionFields FieldsIn(const std::vector<BootField> &All, const char *Section) {
+  SectionFields Of;
+  for (const BootField &F : All) {
+    if (std::strcmp(F.Section, Section) == 0) Of.push_back(&F);
+  }
+  return Of;
+}
+
+// The JSON value of the section's field under Key (null when it has none).
+ordered_json FieldJson(const SectionFields &Fields, const char *Key) {
+  for (const BootField *F : Fields) {
+    if (std::strcmp(F->Key, Key) == 0) return F->Json;
+  }
+  return nullptr;
+}
+
 // Fields under their JSON keys, after what J holds (a field the JSON
 // report gives in another shape has no key).
-void PutFields(ordered_json &J, const std::vector<BootField> &Fields) {
-  for (const BootField &F : Fields) {
-    if (*F.Key != '\0') J[F.Key] = F.Json;
+void PutFields(ordered_json &J, const SectionFields &Fields) {
+  for (const BootField *F : Fields) {
+    if (*F->Key != '\0') J[F->Key] = F->Json;
   }
 }
 
 ordered_json HookStatus(const BootResult &B, const char *Name) {
   const HookRun *H = FindHook(B, Name);
-  ordered_json J;
+  ordered_json J = Object();
   J["ran"] = H != nullptr && H->Ran;
   if (H != nullptr && H->HasStatus) J["status"] = StatusName(H->Status);
   return J;
@@ -68,17 +97,17 @@ ordered_json HookStatus(const BootResult &B, const char *Name) {
 }  // namespace
 
 ordered_json ReportJson(const RunResult &Run) {
-  ordered_json J;
+  ordered_json J = Object();
   J["schema"] = REPORT_SCHEMA;
   J["board"] = {{"name", Run.BoardName}, {"file", Run.BoardFile}, {"description", Run.Description}};
   ordered_json Boots = ordered_json::array();
   for (const BootResult &B : Run.Boots) {
     const std::vector<BootField> Fields = BootFields(B);
-    auto Of = [&](const char *Section) { return FieldsOf(Fields, Section); };
-    ordered_json Boot;
+    auto Of = [&](const char *Section) { return FieldsIn(Fields, Section); };
+    ordered_json Boot = Object();
     Boot["boot"] = B.Number;
 
-    ordered_json Pei;
+    ordered_json Pei = Object();
     ordered_json Entry = HookStatus(B, HOOK_PEI_ENTRY);
     Entry["stoppedInDeadLoop"] = B.PeiStopped;
     Entry["hooksPublished"] = B.HooksPeiFound;
@@ -86,7 +115,7 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Identity = HookStatus(B, HOOK_IDENTITY);
     PutFields(Identity, Of("identity"));
     Pei["identity"] = std::move(Identity);
-    ordered_json Straps;
+    ordered_json Straps = Object();
     PutFields(Straps, Of("straps"));
     Straps["declared"] = {{"revision", B.DeclaredRevision}, {"p", B.DeclaredP}, {"q", B.DeclaredQ}};
     Pei["straps"] = std::move(Straps);
@@ -127,7 +156,7 @@ ordered_json ReportJson(const RunResult &Run) {
     ordered_json Mux = ordered_json::array();
     for (uint8_t V : B.MuxWrites) Mux.push_back(Hex(V, 2));
     Configure["smbusMultiplexerWrites"] = std::move(Mux);
-    ordered_json Card;
+    ordered_json Card = Object();
     ordered_json Eeproms = ordered_json::array();
     for (const auto &E : B.Eeproms) {
       ordered_json Fru = nullptr;
@@ -141,12 +170,12 @@ ordered_json ReportJson(const RunResult &Run) {
     Card["eepromsRead"] = std::move(Eeproms);
     PutFields(Card, Of("card"));
     Configure["card"] = std::move(Card);
-    const std::vector<BootField> ReportFields = Of("bmc report");
-    ordered_json Report;
-    Report["attempts"] = FieldOf(ReportFields, "attempts").Json;
-    Report["delivered"] = FieldOf(ReportFields, "delivered").Json;
+    const SectionFields ReportFields = Of("bmc report");
+    ordered_json Report = Object();
+    Report["attempts"] = FieldJson(ReportFields, "attempts");
+    Report["delivered"] = FieldJson(ReportFields, "delivered");
     if (B.HasReport) {
-      Report["byte"] = FieldOf(ReportFields, "byte").Json;
+      Report["byte"] = FieldJson(ReportFields, "byte");
       ordered_json Ports = ordered_json::array();
       for (const ReportBit &R : DecodeReport(B.ReportByte, B.CardBranch)) {
         Ports.push_back({{"bit", R.Bit}, {"port", R.Port}, {"kind", R.Kind}});
@@ -157,7 +186,7 @@ ordered_json ReportJson(const RunResult &Run) {
     Pei["configure"] = std::move(Configure);
     Boot["preMemory"] = std::move(Pei);
 
-    ordered_json Dxe;
+    ordered_json Dxe = Object();
     Dxe["ran"] = B.DxeRan;
     if (B.DxeRan) {
       ordered_json DEntry = HookStatus(B, HOOK_DXE_ENTRY);
@@ -191,17 +220,17 @@ ordered_json ReportJson(const RunResult &Run) {
       Dxe["readyToBoot"] = B.ReadyToBootSignalled != 0;
     }
     Boot["driverPhase"] = std::move(Dxe);
-    const std::vector<BootField> Resets = Of("resets");
-    Boot["cmos"] = {{"linkRetryCounterA", FieldOf(Resets, "linkRetryCounterA").Json},
-                    {"linkRetryCounterB", FieldOf(Resets, "linkRetryCounterB").Json}};
-    Boot["resetRequested"] = FieldOf(Resets, "resetRequested").Json;
+    const SectionFields Resets = Of("resets");
+    Boot["cmos"] = {{"linkRetryCounterA", FieldJson(Resets, "linkRetryCounterA")},
+                    {"linkRetryCounterB", FieldJson(Resets, "linkRetryCounterB")}};
+    Boot["resetRequested"] = FieldJson(Resets, "resetRequested");
     ordered_json Why = ordered_json::array();
     for (const WhyLine &W : WhyLines(B)) Why.push_back({{"section", W.Section}, {"text", W.Text}});
     Boot["why"] = std::move(Why);
     ordered_json Guards = ordered_json::array();
     for (const GuardMark &G : GuardsDecided(B)) Guards.push_back({{"id", G.Id}, {"text", G.Text}});
     Boot["guards"] = std::move(Guards);
-    ordered_json Tx;
+    ordered_json Tx = Object();
     for (const HookRun &H : B.Hooks) {
       if (H.Ran) Tx[H.Name] = TxJson(H.Tx);
     }
