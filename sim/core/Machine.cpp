@@ -345,7 +345,7 @@ void Machine::ServiceGuid(const char *Name, const EFI_GUID *Guid, uint64_t Resul
     E.HasGuid = true;
     E.Guid = *Guid;
   }
-  if (Tracing) {
+  if (Tracing && KeepTrace) {
     Trace.push_back(E);
   }
   for (auto &Observer : Observers) {
@@ -400,7 +400,7 @@ void Machine::FlushFold() {
   TraceEntry E{Op::MmioRead, uint8_t(FoldWidth_), FoldAddress_, FoldValue_, nullptr, FoldCount_};
   FoldWidth_ = 0;
   FoldCount_ = 0;
-  if (Tracing) {
+  if (Tracing && KeepTrace) {
     Trace.push_back(E);
   }
   for (auto &Observer : Observers) {
@@ -430,7 +430,7 @@ void Machine::Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKi
   }
   TraceEntry E{Op::Service, 0, Arg, Result, Name};
   E.Service = Kind;
-  if (Tracing) {
+  if (Tracing && KeepTrace) {
     Trace.push_back(E);
   }
   for (auto &Observer : Observers) {
@@ -440,7 +440,7 @@ void Machine::Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKi
 
 void Machine::Keep(TraceEntry &&E) {
   const TraceEntry *Kept = &E;
-  if (Tracing) {
+  if (Tracing && KeepTrace) {
     Trace.push_back(std::move(E));
     Kept = &Trace.back();
   }
@@ -471,7 +471,7 @@ void Machine::Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, c
     return;
   }
   TraceEntry E{Kind, Width, Address, Value, Name};
-  if (Tracing) {
+  if (Tracing && KeepTrace) {
     Trace.push_back(E);
   }
   for (auto &Observer : Observers) {

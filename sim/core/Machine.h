@@ -297,6 +297,10 @@ class Machine {
   // ---- Trace -----------------------------------------------------------
   bool Tracing = true;
   std::vector<TraceEntry> Trace;
+  // With Tracing on, whether each entry is kept in Trace: off, the entries
+  // (service calls with their arguments) go to the observers only, for a
+  // harness that digests the trace as it is made.
+  bool KeepTrace = true;
   void Record(Op Kind, uint8_t Width, uint64_t Address, uint64_t Value, const char *Name = nullptr);
   void Service(const char *Name, uint64_t Arg, uint64_t Result, ServiceKind Kind = ServiceKind::Other);
   // A service call whose argument is a GUID (Address keeps its first field).

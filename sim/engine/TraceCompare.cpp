@@ -253,6 +253,81 @@ std::string NormalisedTrace(const TraceSide &S) {
   return Out;
 }
 
+void OutcomeHash::Bytes(const void *Data, size_t Size) {
+  const uint8_t *B = static_cast<const uint8_t *>(Data);
+  Word(Size);
+  size_t I = 0;
+  for (; I + 8 <= Size; I += 8) {
+    uint64_t W;
+    std::memcpy(&W, B + I, 8);
+    Word(W);
+  }
+  if (I < Size) {
+    uint64_t W = 0;
+    std::memcpy(&W, B + I, Size - I);
+    Word(W);
+  }
+}
+
+void OutcomeHash::Text(const char *S) {
+  if (S == nullptr) {
+    Word(~0ull);
+    return;
+  }
+  Bytes(S, std::strlen(S));
+}
+
+struct TraceDigest::State {
+  Normaliser N;
+  OutcomeHash H;
+  uint64_t Entries = 0;
+};
+
+TraceDigest::TraceDigest(unsigned PeiPointerSize) : S_(new State{{PeiPointerSize, {}, {}, {}}, {}}) {}
+TraceDigest::~TraceDigest() = default;
+
+void TraceDigest::Add(unsigned Boot, const char *Hook, const TraceEntry &E) {
+  Normaliser &N = S_->N;
+  OutcomeHash &H = S_->H;
+  S_->Entries++;
+  // Numbered in the order Normalise numbers: the entry's scalars, then its
+  // arguments in order.
+  const TracedEntry T{Boot, Hook, E};
+  auto [Address, Value] = N.Scalars(T);
+  H.Word(Boot);
+  H.Text(Hook);
+  H.Word(uint64_t(E.Kind) | uint64_t(E.Width) << 8 | uint64_t(E.Service) << 16 | uint64_t(E.HasGuid) << 24);
+  H.Word(Address);
+  H.Word(Value);
+  H.Word(E.Repeat);
+  H.Text(E.Name);
+  if (E.HasGuid) H.Bytes(&E.Guid, sizeof E.Guid);
+  if (E.Args == nullptr) {
+    H.Word(~0ull);
+    return;
+  }
+  H.Word(E.Args->size());
+  bool PeiPool = Normaliser::PeiPool(T);
+  for (const ServiceArg &A : *E.Args) {
+    H.Text(A.Name);
+    H.Word(uint64_t(A.Kind));
+    H.Word(N.ArgValue(A, PeiPool));
+    H.Bytes(A.Bytes.data(), A.Bytes.size());
+  }
+}
+
+uint64_t TraceDigest::Value() const {
+  OutcomeHash H = S_->H;
+  H.Word(S_->Entries);
+  return H.Value();
+}
+
+uint64_t NormalisedTraceDigest(const TraceSide &S) {
+  TraceDigest D(S.PeiPointerSize);
+  for (const TracedEntry &T : *S.Entries) D.Add(T.Boot, T.Hook, T.Entry);
+  return D.Value();
+}
+
 std::string FirstTextDifference(const std::string &NameA, const std::string &A, const std::string &NameB,
                                 const std::string &B) {
   if (A == B) return "";

@@ -13,6 +13,9 @@
 // number of pointers is compared as it is.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,43 @@ std::string FirstDifference(const TraceSide &A, const TraceSide &B, size_t Conte
 // one line each with every argument and the module's state bytes: two
 // boots that give the same text did the same.
 std::string NormalisedTrace(const TraceSide &S);
+
+// A digest of a boot's trace as the comparison sees it, fed an entry at a
+// time as the boot records it (nothing of the trace kept) or made from a
+// kept trace: every field of every entry (its boot and hook, kind, width,
+// address, value, name, repeat count, GUID, each argument's name, kind,
+// value and bytes), memory addresses numbered as NormalisedTrace numbers
+// them. Two boots with the same digest did the same, up to a 64-bit hash.
+class TraceDigest {
+ public:
+  explicit TraceDigest(unsigned PeiPointerSize);
+  ~TraceDigest();
+  TraceDigest(const TraceDigest &) = delete;
+  TraceDigest &operator=(const TraceDigest &) = delete;
+  void Add(unsigned Boot, const char *Hook, const TraceEntry &E);
+  uint64_t Value() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> S_;
+};
+uint64_t NormalisedTraceDigest(const TraceSide &S);
+
+// A 64-bit hash fed a field at a time (each step a bijection of the state,
+// so that two feeds differing in one field always differ).
+class OutcomeHash {
+ public:
+  void Word(uint64_t W) {
+    H_ = ((H_ << 23 | H_ >> 41) ^ W) * 0x9E3779B97F4A7C15ull;
+  }
+  void Bytes(const void *Data, size_t Size);
+  // A NUL-terminated text with its length (null: a text of its own).
+  void Text(const char *S);
+  uint64_t Value() const { return H_ ^ H_ >> 29; }
+
+ private:
+  uint64_t H_ = 0xCBF29CE484222325ull;
+};
 
 // Empty when the two texts agree; otherwise the first differing line of each.
 std::string FirstTextDifference(const std::string &NameA, const std::string &A, const std::string &NameB,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <optional>
 #include <string>
 
 #include "Board/BoardIoMap.h"
@@ -433,9 +434,12 @@ void SetUpFuzzing(uint64_t StepLimit) {
 bool NotingOutcomes() { return gOutcomes != nullptr; }
 
 void NoteOutcome(const uint8_t *Data, size_t Size, const std::string &Outcome) {
+  NoteOutcomeDigest(Data, Size, Fnv1a(Outcome.data(), Outcome.size()));
+}
+
+void NoteOutcomeDigest(const uint8_t *Data, size_t Size, uint64_t Digest) {
   if (gOutcomes == nullptr) return;
-  std::fprintf(gOutcomes, "%016llx %016llx\n", (unsigned long long)Fnv1a(Data, Size),
-               (unsigned long long)Fnv1a(Outcome.data(), Outcome.size()));
+  std::fprintf(gOutcomes, "%016llx %016llx\n", (unsigned long long)Fnv1a(Data, Size), (unsigned long long)Digest);
   std::fflush(gOutcomes);
 }
 
@@ -464,17 +468,23 @@ korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, 
   Options.PreMemoryOnly = PreMemoryOnly;
   Options.Boots = std::min(std::max(B.Boots, 1u), MaxBoots);
   Options.Evidence = false;
-  std::vector<sim::engine::TracedEntry> Trace;
-  if (gOutcomes != nullptr) Options.Record = &Trace;
+  // The outcome: the boot's complete trace as the comparison of engines
+  // sees it, digested entry by entry as the boot makes it (nothing of it
+  // kept), then the report.
+  std::optional<sim::engine::TraceDigest> Digest;
+  if (gOutcomes != nullptr) Options.Digest = &Digest.emplace(sizeof(void *));
   korvane::RunResult Run = korvane::RunBoard(B, Options);
   if (gOutcomes != nullptr) {
-    std::string Outcome =
-        sim::engine::NormalisedTrace({"host", &Trace, sizeof(void *)}) + korvane::ReportJson(Run).dump(1);
+    sim::engine::OutcomeHash H;
+    H.Word(Digest->Value());
+    const std::string Report = korvane::ReportJson(Run).dump(1);
     // An outcome is the same whichever clone or tree built the target: it
-    // names nothing of where the sources lie.
-    Require(Outcome.find(KORVANE_SOURCE_DIR) == std::string::npos,
+    // names nothing of where the sources lie (the report names the board
+    // file; the trace holds what the firmware did, no file names).
+    Require(Report.find(KORVANE_SOURCE_DIR) == std::string::npos,
             "the outcome names the folder of the sources it was built from");
-    NoteOutcome(gInputData, gInputSize, Outcome);
+    H.Bytes(Report.data(), Report.size());
+    NoteOutcomeDigest(gInputData, gInputSize, H.Value());
   }
   for (const korvane::BootResult &Boot : Run.Boots) {
     // Only a failing allocation or notification at the pre-memory entry, or

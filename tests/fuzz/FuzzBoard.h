@@ -59,9 +59,11 @@ korvane::RunResult BootFuzzedBoard(const korvane::Board &B, bool PreMemoryOnly, 
 // The outcome of each input, for the check that an input's outcome does not
 // depend on the inputs run before it (tests/fuzz/independence.sh): when the
 // environment names a file in KORVANE_FUZZ_OUTCOMES, one line per input is
-// appended to it, the FNV-1a digest of the input's bytes and that of its
+// appended to it, the FNV-1a digest of the input's bytes and a digest of its
 // outcome. Without it nothing is noted, recorded or digested.
 bool NotingOutcomes();
 void NoteOutcome(const uint8_t *Data, size_t Size, const std::string &Outcome);
+// The same with the outcome's digest made by the caller.
+void NoteOutcomeDigest(const uint8_t *Data, size_t Size, uint64_t Digest);
 
 }  // namespace fuzz

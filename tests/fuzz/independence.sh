@@ -32,7 +32,7 @@ run "$work/forward" "${inputs[@]}"
 run "$work/reverse" "${reversed[@]}"
 
 # The harness notes one line per input: the FNV-1a digest of the input's
-# bytes, then that of its outcome.
+# bytes, then a digest of its outcome.
 python3 - "$work/forward" "$work/reverse" "${#inputs[@]}" "${inputs[@]}" <<'EOF'
 import sys
 forward, reverse, count = sys.argv[1], sys.argv[2], int(sys.argv[3])

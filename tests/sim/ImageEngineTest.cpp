@@ -309,16 +309,21 @@ TEST_F(ImageEngine, ImagesWithoutTheirLinkerMapAreRefused) {
 }
 
 // A sweep's progress into something that is not a terminal (a log, this
-// test's stream) is whole lines, never carriage returns. (Progress shows
-// only for a sweep longer than a second; the image sweep usually is.)
+// test's stream) is whole lines, never carriage returns, one at each
+// quarter once the sweep has run longer than a second. The sweep's clock is
+// the test's own: half a second a reading, so the calls after 64 and 128
+// boots (0.5 and 1.0 s in) show nothing and those after 192 and 256 do.
+unsigned ClockReadings = 0;
+double HalfSecondsTicking() { return 0.5 * ++ClockReadings; }
+
 TEST_F(ImageEngine, SweepProgressIntoALogIsWholeLines) {
-  CliRun R = Cli({"sweep", "--engine", "image"});
+  korvane::SweepProgressTiming Saved = korvane::SweepProgressTimer;
+  korvane::SweepProgressTimer = {HalfSecondsTicking, 1.0};
+  ClockReadings = 0;
+  CliRun R = Cli({"sweep", "--engine", "image", "--vary", "revision=0-15", "--vary", "p=0-3", "--vary", "q=0-3"});
+  korvane::SweepProgressTimer = Saved;
   ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(R.Err.find('\r'), std::string::npos) << R.Err;
-  EXPECT_TRUE(R.Err.empty() || R.Err.back() == '\n') << R.Err;
-  for (size_t At = 0; At < R.Err.size(); At = R.Err.find('\n', At) + 1) {
-    EXPECT_EQ(R.Err.compare(At, 7, "sweep: "), 0) << R.Err;
-  }
+  EXPECT_EQ(R.Err, "sweep: 192/256 boots\nsweep: 256/256 boots\n");
 }
 
 TEST(ImageEngineOptions, BadEngineOrImageIsRefused) {

@@ -109,8 +109,8 @@ ServiceArg &ArgOf(std::vector<TracedEntry> &T, size_t Entry, size_t Arg) {
   return (*Args)[Arg];
 }
 
-TEST(TraceCompare, EveryDifferenceInWhatTheFirmwareDidIsFound) {
-  const std::vector<Change> Changes = {
+std::vector<Change> Changes() {
+  return {
       {"a value read", [](auto &T) { T[0].Entry.Value = 0x5B; }, "IoRead8(0x71)"},
       {"a width", [](auto &T) { T[3].Entry.Width = 2; }, "MmioRead16"},
       {"an address", [](auto &T) { T[3].Entry.Address += 4; }, "0xFD6A0604"},
@@ -138,13 +138,43 @@ TEST(TraceCompare, EveryDifferenceInWhatTheFirmwareDidIsFound) {
        "the module's state differs in TscFrequency"},
       {"an argument missing", [](auto &T) { std::const_pointer_cast<ServiceArgs>(T[12].Entry.Args)->pop_back(); },
        "SuppressSetupItem has 2 arguments in host, 1 in image"},
+      {"a repeat count", [](auto &T) { T[3].Entry.Repeat = 2; }, "the same read 2 times"},
+      {"an interface GUID",
+       [](auto &T) {
+         T[2].Entry.HasGuid = true;
+         T[2].Entry.Guid.Data4[7] = 1;
+       },
+       "entry 3"},
   };
-  for (const Change &C : Changes) {
+}
+
+TEST(TraceCompare, EveryDifferenceInWhatTheFirmwareDidIsFound) {
+  for (const Change &C : Changes()) {
     std::vector<TracedEntry> Image = Boot(0x7F0000000000);
     C.Apply(Image);
     std::string D = Compare(Boot(0), Image);
     EXPECT_NE(D.find(C.Message), std::string::npos) << C.Name << ":\n" << D;
   }
+}
+
+// Argument A of entry E changed to another value of its kind.
+const ServiceArg &ChangeArgument(std::vector<TracedEntry> &T, size_t E, size_t A) {
+  ServiceArg &Arg = ArgOf(T, E, A);
+  switch (Arg.Kind) {
+    case ArgKind::Bytes:
+    case ArgKind::Text:
+      if (Arg.Bytes.empty()) Arg.Bytes.push_back(0);
+      Arg.Bytes.back() ^= 0x01;
+      break;
+    case ArgKind::Code:
+    case ArgKind::Identity:
+      // A pointer that appeared nowhere before, or null for one that is set.
+      Arg.Value = Arg.Value == 0 ? 0x7F00000FF000 : 0;
+      break;
+    default:
+      Arg.Value ^= 0x10;
+  }
+  return Arg;
 }
 
 // Each argument of each service call in the boot, changed on its own, is
@@ -156,21 +186,7 @@ TEST(TraceCompare, EachArgumentOfEachServiceCallIsCompared) {
     if (Host[E].Entry.Args == nullptr || std::string(Host[E].Entry.Name) == sim::engine::DRIVER_STATE_ENTRY) continue;
     for (size_t A = 0; A < Host[E].Entry.Args->size(); A++) {
       std::vector<TracedEntry> Image = Boot(0x7F0000000000);
-      ServiceArg &Arg = ArgOf(Image, E, A);
-      switch (Arg.Kind) {
-        case ArgKind::Bytes:
-        case ArgKind::Text:
-          if (Arg.Bytes.empty()) Arg.Bytes.push_back(0);
-          Arg.Bytes.back() ^= 0x01;
-          break;
-        case ArgKind::Code:
-        case ArgKind::Identity:
-          // A pointer that appeared nowhere before, or null for one that is set.
-          Arg.Value = Arg.Value == 0 ? 0x7F00000FF000 : 0;
-          break;
-        default:
-          Arg.Value ^= 0x10;
-      }
+      const ServiceArg &Arg = ChangeArgument(Image, E, A);
       std::string D = Compare(Host, Image);
       std::string Expected = "argument " + std::to_string(A + 1) + " of " + Host[E].Entry.Name + " differs";
       EXPECT_NE(D.find(Expected), std::string::npos) << Host[E].Entry.Name << " " << Arg.Name << ":\n" << D;
@@ -179,6 +195,32 @@ TEST(TraceCompare, EachArgumentOfEachServiceCallIsCompared) {
     }
   }
   EXPECT_GT(Checked, 30u);
+}
+
+uint64_t Digest(const std::vector<TracedEntry> &T, unsigned PeiPointerSize) {
+  return sim::engine::NormalisedTraceDigest({"boot", &T, PeiPointerSize});
+}
+
+// The digest a fuzz target notes a boot's outcome by (its check that an
+// input's outcome does not depend on the inputs run before it) tells apart
+// every change the comparison finds, each argument of each call included,
+// and not where memory lies.
+TEST(TraceCompare, TheDigestOfATraceTellsApartWhatTheComparisonDoes) {
+  const std::vector<TracedEntry> Host = Boot(0);
+  const uint64_t Same = Digest(Host, 8);
+  EXPECT_EQ(Digest(Boot(0x7F0000000000), 4), Same);
+  for (const Change &C : Changes()) {
+    std::vector<TracedEntry> Image = Boot(0x7F0000000000);
+    C.Apply(Image);
+    EXPECT_NE(Digest(Image, 4), Same) << C.Name;
+  }
+  for (size_t E = 0; E < Host.size(); E++) {
+    for (size_t A = 0; Host[E].Entry.Args != nullptr && A < Host[E].Entry.Args->size(); A++) {
+      std::vector<TracedEntry> Image = Boot(0x7F0000000000);
+      const ServiceArg &Arg = ChangeArgument(Image, E, A);
+      EXPECT_NE(Digest(Image, 4), Same) << Host[E].Entry.Name << " " << Arg.Name;
+    }
+  }
 }
 
 TEST(TraceCompare, AnArgumentIsDescribedByWhatItHolds) {

@@ -87,12 +87,13 @@ class HostRunner : public sim::ModuleRunner {
 // for the engines' comparison (pointer members reduced to set or not).
 void RecordDriverState(const BootResult &Boot, const char *Hook, const RunOptions &Options,
                        sim::ModuleRunner &Modules) {
-  if (Options.Record == nullptr) return;
+  if (Options.Record == nullptr && Options.Digest == nullptr) return;
   std::vector<uint8_t> Raw = Modules.DxeState();
   sim::TraceEntry E{sim::Op::Service, 0, 0, 0, sim::engine::DRIVER_STATE_ENTRY};
   E.Args = std::make_shared<sim::ServiceArgs>(
       sim::ServiceArgs{{"State", sim::ArgKind::Bytes, 0, sim::engine::MaskDriverState(Raw.data())}});
-  Options.Record->push_back({Boot.Number, Hook, E});
+  if (Options.Digest != nullptr) Options.Digest->Add(Boot.Number, Hook, E);
+  if (Options.Record != nullptr) Options.Record->push_back({Boot.Number, Hook, E});
 }
 
 // The pre-memory entry, then slots 3 and 7 of BoardHooksPei.
@@ -102,7 +103,7 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
   sim::Machine &M = Rig.M;
   Count.WatchPads = true;
   {
-    HookScope Hook(Boot, Count, M, Trace, HOOK_PEI_ENTRY, Options.Record);
+    HookScope Hook(Boot, Count, M, Trace, HOOK_PEI_ENTRY, Options.Record, Options.Digest);
     EFI_STATUS Status = EFI_SUCCESS;
     Modules.StartBoot(M, Rig.Pei);
     Boot.PeiStopped = Modules.PeiEntry(&Status);
@@ -121,7 +122,7 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
   }
   Boot.HooksPeiFound = Rig.Pei.Find(HooksPeiGuid) != nullptr;
   if (Modules.HasPeiHook(3) && Wanted(Options, HOOK_IDENTITY)) {
-    HookScope Hook(Boot, Count, M, Trace, HOOK_IDENTITY, Options.Record);
+    HookScope Hook(Boot, Count, M, Trace, HOOK_IDENTITY, Options.Record, Options.Digest);
     Boot.IdentityDone = 0;
     Hook.Status(Modules.GetBoardIdentity(Boot.Identity.data(), &Boot.IdentityDone));
   } else {
@@ -131,7 +132,7 @@ void RunPreMemory(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOpti
     std::vector<uint8_t> Before = Rig.ConfigBlock;
     size_t TokenStart = M.Tokens.Writes.size();
     {
-      HookScope Hook(Boot, Count, M, Trace, HOOK_CONFIGURE, Options.Record);
+      HookScope Hook(Boot, Count, M, Trace, HOOK_CONFIGURE, Options.Record, Options.Digest);
       Hook.Status(Modules.ConfigureBoard(Rig.ConfigBlock));
     }
     Boot.BlockChanges = DiffBlock(Before, Rig.ConfigBlock);
@@ -173,7 +174,7 @@ void RunMacAddresses(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunO
   std::memset(First, 0xEE, sizeof First);
   std::memset(Second, 0xEE, sizeof Second);
   {
-    HookScope Hook(Boot, Count, Rig.M, Trace, HOOK_MAC_ADDRESSES, Options.Record);
+    HookScope Hook(Boot, Count, Rig.M, Trace, HOOK_MAC_ADDRESSES, Options.Record, Options.Digest);
     Rig.NicJournal.clear();
     Count.ByteReads = &Boot.MacByteReads;
     Boot.MacStatus = Modules.GetMacAddresses(First, Second);
@@ -200,7 +201,7 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
   Modules.ResetDxeState();
   Boot.DxeRan = true;
   {
-    HookScope Hook(Boot, Count, M, Trace, HOOK_DXE_ENTRY, Options.Record);
+    HookScope Hook(Boot, Count, M, Trace, HOOK_DXE_ENTRY, Options.Record, Options.Digest);
     size_t TscStart = Count.TscReads.size();
     Hook.Status(Modules.DxeEntry());
     Boot.TscCalibrationRan = Count.TscReads.size() > TscStart;
@@ -221,7 +222,7 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
     }
     if (Wanted(Options, HOOK_SETUP_ITEMS)) {
       {
-        HookScope Hook(Boot, Count, M, Trace, HOOK_SETUP_ITEMS, Options.Record);
+        HookScope Hook(Boot, Count, M, Trace, HOOK_SETUP_ITEMS, Options.Record, Options.Digest);
         Rig.InstallSetupItemControl();
       }
       RecordDriverState(Boot, HOOK_SETUP_ITEMS, Options, Modules);
@@ -230,7 +231,7 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
     }
     if (Wanted(Options, HOOK_SLOT_PRUNING)) {
       {
-        HookScope Hook(Boot, Count, M, Trace, HOOK_SLOT_PRUNING, Options.Record);
+        HookScope Hook(Boot, Count, M, Trace, HOOK_SLOT_PRUNING, Options.Record, Options.Digest);
         Rig.InstallSmbiosAndTrigger();
       }
       RecordDriverState(Boot, HOOK_SLOT_PRUNING, Options, Modules);
@@ -239,7 +240,7 @@ void RunDriverPhase(BootResult &Boot, BoardRig &Rig, Counter &Count, const RunOp
     }
     if (Wanted(Options, HOOK_READY_TO_BOOT)) {
       {
-        HookScope Hook(Boot, Count, M, Trace, HOOK_READY_TO_BOOT, Options.Record);
+        HookScope Hook(Boot, Count, M, Trace, HOOK_READY_TO_BOOT, Options.Record, Options.Digest);
         Core.SignalGroup(ReadyToBootGroup);
         Boot.ReadyToBootSignalled = 1;
       }
@@ -282,8 +283,9 @@ RunResult RunBoard(const Board &B, const RunOptions &Options) {
     // The trace is written as it happens; it is kept for the engines'
     // comparison, and while a trace is written, so that service calls carry
     // their arguments (the IPMI request bytes the trace shows).
-    BoardRig Rig(B, Options.Record != nullptr || Options.Trace != nullptr);
+    BoardRig Rig(B, Options.Record != nullptr || Options.Digest != nullptr || Options.Trace != nullptr);
     sim::Machine &M = Rig.M;
+    M.KeepTrace = Options.Record != nullptr || Options.Digest == nullptr;
     M.NowPs = ClockPs;
     Rig.Cmos.Bytes = Cmos;
     Boot.CmosE8Before = Cmos[CMOS_LINK_RETRY_COUNTER_A];

@@ -21,6 +21,7 @@ namespace sim {
 class ModuleRunner;
 namespace engine {
 struct TracedEntry;
+class TraceDigest;
 }
 }  // namespace sim
 
@@ -37,6 +38,9 @@ struct RunOptions {
   std::vector<std::string> TraceHooks;  // hooks whose part of the trace is written (empty: all)
   sim::ModuleRunner *Runner = nullptr;  // how the modules run; null: the host build linked in
   std::vector<sim::engine::TracedEntry> *Record = nullptr;  // the trace, kept for comparison
+  // The same entries (the trace Record would keep) fed to a digest as they
+  // are made; with no Record, nothing of the trace is kept.
+  sim::engine::TraceDigest *Digest = nullptr;
   // The evidence the report explains paths not taken with (BootResult::Why):
   // report-only work, left out where only the boot's outcome matters.
   bool Evidence = true;

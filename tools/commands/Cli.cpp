@@ -28,6 +28,8 @@
 
 namespace korvane {
 
+SweepProgressTiming SweepProgressTimer;
+
 const char *VersionText() { return "korvane-sim 1.1.0 (report schema korvane-sim-report/1)"; }
 
 const char *UsageText() {
@@ -169,15 +171,18 @@ int RunCli(const std::vector<std::string> &Args, std::ostream &Out, std::ostream
       return D.Equal() ? EXIT_OK : EXIT_DIFFERENT;
     }
     // Sweep.
-    auto Start = std::chrono::steady_clock::now();
+    auto Seconds = [] {
+      if (SweepProgressTimer.Seconds != nullptr) return SweepProgressTimer.Seconds();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    const double Start = Seconds();
     bool Shown = false;
     // On a terminal one line rewritten in place; into a file or a pipe (a
     // log) a whole line at each quarter, no carriage returns.
     const bool Terminal = &Err == &std::cerr && isatty(STDERR_FILENO) == 1;
     size_t Quarter = 0;
     auto Progress = [&](size_t Done, size_t Total) {
-      double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-      if (Seconds <= 1.0 && !Shown) return;
+      if (Seconds() - Start <= SweepProgressTimer.After && !Shown) return;
       if (Terminal) {
         Err << "\rsweep: " << Done << "/" << Total << " boots" << std::flush;
         Shown = true;

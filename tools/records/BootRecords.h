@@ -53,11 +53,15 @@ class Counter {
 class HookScope {
  public:
   // Record, when given, keeps the hook's part of the trace (the engines'
-  // comparison).
+  // comparison); Digest is fed the same entries as they are made.
   HookScope(BootResult &Boot, Counter &C, sim::Machine &M, std::ostream *Trace, const char *Name,
-            std::vector<sim::engine::TracedEntry> *Record = nullptr)
+            std::vector<sim::engine::TracedEntry> *Record = nullptr, sim::engine::TraceDigest *Digest = nullptr)
       : Boot_(Boot), C_(C), M_(M), Record_(Record), Name_(Name), Start_(M.Trace.size()) {
     Boot_.Hooks.push_back(HookRun{Name, true, false, 0, {}});
+    if (Digest != nullptr) {
+      DigestAt_ = M.Observers.size();
+      M.Observers.push_back([Digest, Number = Boot.Number, Name](const sim::TraceEntry &E) { Digest->Add(Number, Name, E); });
+    }
     C_.Into = &Boot_.Hooks.back().Tx;
     C_.Hook = Name;
     if (Trace != nullptr && C_.Traced(Name)) {
@@ -67,6 +71,7 @@ class HookScope {
   }
   ~HookScope() {
     M_.FlushFold();
+    if (DigestAt_ != NO_DIGEST) M_.Observers.erase(M_.Observers.begin() + DigestAt_);
     C_.Into = nullptr;
     C_.Hook.clear();
     if (Record_ != nullptr) {
@@ -87,6 +92,8 @@ class HookScope {
   std::vector<sim::engine::TracedEntry> *Record_;
   const char *Name_;
   size_t Start_;
+  static constexpr size_t NO_DIGEST = ~size_t(0);
+  size_t DigestAt_ = NO_DIGEST;  // the digest's place among the machine's observers
 };
 
 // The GPIO pad whose DW0 register is at a private-space address (0 if none).
