@@ -4,9 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-mkdir -p build
-cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/host.configure.log 2>&1 ||
-  { cat build/host.configure.log; exit 1; }
+# build/host with the test command's options (scripts/trees.sh): the test
+# command then finds the tree built, and this job compiles no test program.
+source scripts/trees.sh
+korvane_configure host
 cmake --build build/host -j"$(nproc)" >build/host.build.log 2>&1 || { tail -50 build/host.build.log; exit 1; }
 build/host/firmware/korvane-pecheck --machine i386 --entry KorvanePeiEntry \
   --map build/host/firmware/pei/KorvanePeiDriver.map --no-writable build/host/firmware/pei/KorvanePeiDriver.efi
