@@ -5,6 +5,7 @@
 
 #include "ImageRunner.h"
 #include "TraceCompare.h"
+#include "records/SameResult.h"
 #include "report/Report.h"
 
 namespace korvane {
@@ -65,7 +66,10 @@ std::string CompareEngines(const Board &B, const RunOptions &Options, Engines &E
   }
   std::string Diff = sim::engine::FirstDifference({"host", &HostTrace, sizeof(void *)}, {"image", &ImageTrace, 4});
   if (!Fault.empty()) return Diff + Fault + "\n";
-  if (Diff.empty()) {
+  // Results that are the same in every member give the same reports: only
+  // results that differ are written as reports to be compared (a difference
+  // there may still not show in the reports) and named.
+  if (Diff.empty() && !SameResult(HostRun, ImageRun)) {
     nlohmann::ordered_json HostReport = ReportJson(HostRun), ImageReport = ReportJson(ImageRun);
     if (!SameReport(HostReport, ImageReport)) {
       Diff = sim::engine::FirstTextDifference("host", HostReport.dump(1), "image", ImageReport.dump(1));
