@@ -10,6 +10,7 @@ import contextlib
 import hashlib
 import io
 import json
+import lzma
 import os
 import random
 import struct
@@ -42,14 +43,58 @@ def Bytes(path):
 
 
 def Run(*args):
+    """A program on its own command line, in a process of its own."""
     return subprocess.run([sys.executable] + [str(a) for a in args], capture_output=True, text=True)
 
 
+def InProcess(main, *args):
+    """A program's main function on an argument list, in this process:
+    (exit status, standard output, standard error). The command lines
+    themselves run in processes of their own in the cases that use Run,
+    in the build (mkffs) and in both OVMF rigs (mkfv, mkffs, flash, list,
+    rebase)."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        status = main([str(a) for a in args])
+    return status, out.getvalue(), err.getvalue()
+
+
 def Tool(*args):
-    result = Run(TOOL, *args)
-    if result.returncode:
-        raise AssertionError("fvtool %s failed: %s" % (" ".join(map(str, args)), result.stderr))
-    return result.stdout
+    status, out, err = InProcess(fvtool.Main, *args)
+    if status:
+        raise AssertionError("fvtool %s failed: %s" % (" ".join(map(str, args)), err))
+    return out
+
+
+class Decompressions:
+    """The lzma module as one of the two programs sees it, but each distinct
+    compressed input decompressed once per test run: the tests open OVMF's
+    image and the images they write dozens of times, about 0.25 s of
+    processor time each. The writer and the reader keep one of their own,
+    so neither reads the other's output; an input that fails to decompress
+    is tried again each time."""
+
+    KEPT = 4  # inputs remembered, the least recently used dropped first
+
+    def __init__(self):
+        self.done = {}
+
+    def __getattr__(self, name):
+        return getattr(lzma, name)
+
+    def decompress(self, data, *args, **options):
+        key = (bytes(data), args, tuple(sorted(options.items())))
+        plain = self.done.pop(key, None)
+        if plain is None:
+            plain = lzma.decompress(data, *args, **options)
+            if len(self.done) == self.KEPT:
+                del self.done[next(iter(self.done))]
+        self.done[key] = plain  # the most recently used last
+        return plain
+
+
+flash.lzma = Decompressions()  # the writer, through fvtool
+fvcheck.lzma = Decompressions()  # the independent reader
 
 
 def Read(path, *options):
@@ -310,9 +355,9 @@ class Refusals(unittest.TestCase):
                 with self.subTest(label):
                     out = os.path.join(tmp, "out.fd")
                     base = [] if "--in" in args else ["--in", OVMF_CODE]
-                    result = Run(TOOL, "flash", *base, "--out", out, *args)
-                    self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertIn(message, result.stderr)
+                    status, _, stderr = InProcess(fvtool.Main, "flash", *base, "--out", out, *args)
+                    self.assertEqual(status, 1, stderr)
+                    self.assertIn(message, stderr)
                     self.assertFalse(os.path.exists(out))
 
 
@@ -326,8 +371,8 @@ class ReaderFindsFaults(unittest.TestCase):
             path = os.path.join(tmp, "bad")
             with open(path, "wb") as f:
                 f.write(data)
-            result = Run(READER, *options, path)
-            return result.returncode, result.stderr
+            status, _, stderr = InProcess(fvcheck.Main, *options, path)
+            return status, stderr
 
     def test_corrupted_input_is_reported_never_crashes(self):
         # Seeded random byte changes in the headers of a small volume and of a
