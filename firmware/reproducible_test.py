@@ -31,7 +31,8 @@ def Build(source, tree, vendor_id):
         out = os.path.join(tree, image)
         steps = [["cmake", "-S", os.path.join(source, "firmware", "image"), "-B", out,
                   "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DKORVANE_IMAGE=" + image.upper(),
-                  "-DKORVANE_BOARD_VENDOR_ID=" + vendor_id, "-DCMAKE_BUILD_TYPE=Release"],
+                  "-DKORVANE_BOARD_VENDOR_ID=" + vendor_id, "-DCMAKE_BUILD_TYPE=Release",
+                  "-DKORVANE_PYTHON3=" + sys.executable],
                  ["cmake", "--build", out, "--target", "Korvane%sDriverFfs" % image.capitalize(), "-j2"]]
         for step in steps:
             result = subprocess.run(step, env=env, capture_output=True, text=True)

@@ -146,14 +146,22 @@ fuzz_runs() {
   return $rc
 }
 
+# Python as build/host found it (cmake/KorvanePython.cmake): the interpreter
+# itself, not a launcher script on PATH that costs more than its start.
+python_of_host() {
+  local interpreter
+  interpreter=$(sed -n 's/^KORVANE_PYTHON3:FILEPATH=//p' build/host/CMakeCache.txt 2>/dev/null)
+  "${interpreter:-python3}" "$@"
+}
+
 # ---- The stages -------------------------------------------------------------
 stage deps        cores  -          bash scripts/install-deps.sh
 stage build-host  cores  deps       korvane_build host
 # The shipped driver image inside OVMF on QEMU's q35 machine, two boots at a
 # time; prints each scenario's expected and read values and the stage's time.
-stage ovmf-dxe    beside build-host python3 firmware/rig/ovmf_scenarios.py --build-dir build/host
+stage ovmf-dxe    beside build-host python_of_host firmware/rig/ovmf_scenarios.py --build-dir build/host
 # The shipped pre-memory image in place inside OVMF's own PEI core.
-stage ovmf-pei    beside build-host python3 firmware/rig-pei/pei_scenarios.py --build-dir build/host
+stage ovmf-pei    beside build-host python_of_host firmware/rig-pei/pei_scenarios.py --build-dir build/host
 stage build-san   cores  deps       korvane_build san
 # Every fuzz target from its seeds, then a short run of each (one core); the
 # differential target boots build/host's images.

@@ -8,6 +8,8 @@
 # outcome differs between the two orders.
 #
 #   tests/fuzz/independence.sh FUZZER CORPUS_DIR
+#
+# KORVANE_PYTHON3 names the Python interpreter (python3 on PATH by default).
 set -euo pipefail
 fuzzer=$1 corpus=$2
 [ -x "$fuzzer" ] || { echo "independence.sh: $fuzzer: not an executable fuzz target" >&2; exit 2; }
@@ -33,7 +35,7 @@ run "$work/reverse" "${reversed[@]}"
 
 # The harness notes one line per input: the FNV-1a digest of the input's
 # bytes, then a digest of its outcome.
-python3 - "$work/forward" "$work/reverse" "${#inputs[@]}" "${inputs[@]}" <<'EOF'
+"${KORVANE_PYTHON3:-python3}" - "$work/forward" "$work/reverse" "${#inputs[@]}" "${inputs[@]}" <<'EOF'
 import sys
 forward, reverse, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 def fnv(data):  # FNV-1a, 64 bits, as the harness keys an input
