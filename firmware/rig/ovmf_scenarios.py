@@ -35,11 +35,16 @@ OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 BOOT_CPU_LIMIT_S = 120
 BOOT_WALL_LIMIT_S = 7200
 # QEMU counts instructions instead of following host time: each instruction
-# advances one virtual clock by 2^3 ns, and the time-stamp counter, the
+# advances one virtual clock by 2^5 ns, and the time-stamp counter, the
 # power-management timer and every other timer of the machine read that
 # clock. The time-stamp counter then runs at a virtual 1 GHz whatever the
-# host is doing, and the guest never sleeps ahead of it.
-QEMU_CLOCK = ["-icount", "shift=3,sleep=off"]
+# host is doing, and the guest never sleeps ahead of it. The boots wait on
+# that clock in busy loops (polls of the timers): at 32 ns an instruction a
+# waited microsecond costs QEMU four times fewer instructions than at 8 ns,
+# about 3 s of processor time less per boot (8.5 -> 5.6 s). The driver's
+# calibration then reads in steps of one iteration of its loop (352 ns in
+# its 100 us window): at most 0.28% below and about 0.42% above 1 GHz.
+QEMU_CLOCK = ["-icount", "shift=5,sleep=off"]
 VIRTUAL_TSC_HZ = 1000000000
 
 EFI_SUCCESS = "0x0"
