@@ -17,7 +17,11 @@ constexpr uint32_t DW0_INPUT = PadDw0Fields::RxState::MASK;
 
 // ---- Sideband bridge -------------------------------------------------------
 
-SidebandBridge::SidebandBridge(Chipset &Owner) : PciFunction(INTEL_VENDOR_ID, SIDEBAND_BRIDGE_DEVICE_ID), Owner_(Owner) {}
+SidebandBridge::SidebandBridge(Chipset &Owner) : PciFunction(INTEL_VENDOR_ID, SIDEBAND_BRIDGE_DEVICE_ID), Owner_(Owner) {
+  // Room for the messages of a boot that programs and locks its pads (a
+  // few dozen), not grown message by message.
+  Messages.reserve(64);
+}
 
 uint32_t SidebandBridge::ConfigRead(uint16_t Offset, unsigned Width) {
   if (Hidden) {

@@ -1,5 +1,7 @@
 #include "NetworkController.h"
 
+#include <algorithm>
+
 namespace sim {
 
 // ---- VpdImageBuilder -------------------------------------------------------
@@ -75,10 +77,10 @@ void NetworkFunction::LinkCapability(uint8_t Offset, uint8_t Next) {
   Set(uint16_t(Offset + PCI_CAPABILITY_NEXT), 1, Next);
 }
 
-void NetworkFunction::AddVpd(uint8_t Offset, std::vector<uint8_t> Image) {
+void NetworkFunction::AddVpd(uint8_t Offset, const std::vector<uint8_t> &Image) {
   AddCapability(Offset, PCI_CAP_ID_VPD);
   VpdCap_ = Offset;
-  VpdImage = std::move(Image);
+  VpdImage.assign(Image.begin(), Image.end());
 }
 
 uint8_t NetworkFunction::VpdByte(uint32_t Address) const {
@@ -208,23 +210,34 @@ void NetworkFunction::SetBar(uint64_t Base, bool Is64Bit) {
   }
 }
 
+void NetworkFunction::SetMemoryByte(uint64_t Offset, uint8_t Value) {
+  auto It = std::lower_bound(Memory_.begin(), Memory_.end(), Offset,
+                             [](const std::pair<uint64_t, uint8_t> &E, uint64_t At) { return E.first < At; });
+  if (It != Memory_.end() && It->first == Offset) {
+    It->second = Value;
+  } else {
+    Memory_.insert(It, {Offset, Value});
+  }
+}
+
 void NetworkFunction::SetMemory(uint64_t Offset, const std::vector<uint8_t> &Bytes) {
   for (size_t I = 0; I < Bytes.size(); I++) {
-    Memory_[Offset + I] = Bytes[I];
+    SetMemoryByte(Offset + I, Bytes[I]);
   }
 }
 
 uint8_t NetworkFunction::MemoryByte(uint64_t Offset) const {
-  auto It = Memory_.find(Offset);
-  return It == Memory_.end() ? 0 : It->second;
+  auto It = std::lower_bound(Memory_.begin(), Memory_.end(), Offset,
+                             [](const std::pair<uint64_t, uint8_t> &E, uint64_t At) { return E.first < At; });
+  return It != Memory_.end() && It->first == Offset ? It->second : 0;
 }
 
 void NetworkFunction::SetMacAddress(MacLayout Layout, const std::array<uint8_t, 6> &Mac) {
-  if (Layout == MacLayout::Plain) {
-    SetMemory(MAC_REG_PLAIN, {Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]});
-  } else {
-    SetMemory(MAC_REG_SPLIT_LOW, {Mac[0], Mac[1], Mac[2], Mac[3]});
-    SetMemory(MAC_REG_SPLIT_HIGH, {Mac[4], Mac[5]});
+  for (unsigned I = 0; I < 6; I++) {
+    uint64_t Register = Layout == MacLayout::Plain ? MAC_REG_PLAIN + I
+                        : I < 4                    ? MAC_REG_SPLIT_LOW + I
+                                                   : MAC_REG_SPLIT_HIGH + (I - 4);
+    SetMemoryByte(Register, Mac[I]);
   }
 }
 
@@ -248,7 +261,7 @@ void NetworkFunction::Write(uint64_t Address, unsigned Width, uint64_t Value) {
     return;
   }
   for (unsigned I = 0; I < Width; I++) {
-    Memory_[Address - BarBase_ + I] = uint8_t(Value >> (8 * I));
+    SetMemoryByte(Address - BarBase_ + I, uint8_t(Value >> (8 * I)));
   }
 }
 
@@ -307,10 +320,14 @@ void NetworkDevice::AttachTo(PciFunction &Bridge) {
 std::shared_ptr<PciFunction> MakeRootPort(uint16_t VendorId, uint16_t DeviceId, uint8_t Secondary,
                                           uint8_t Subordinate) {
   auto Port = std::make_shared<PciFunction>(VendorId, DeviceId);
-  Port->MakeBridge();
-  Port->Set(PCI_BRIDGE_SECONDARY_BUS, 1, Secondary);
-  Port->Set(PCI_BRIDGE_SUBORDINATE_BUS, 1, Subordinate);
+  MakeRootPort(*Port, Secondary, Subordinate);
   return Port;
+}
+
+void MakeRootPort(PciFunction &Port, uint8_t Secondary, uint8_t Subordinate) {
+  Port.MakeBridge();
+  Port.Set(PCI_BRIDGE_SECONDARY_BUS, 1, Secondary);
+  Port.Set(PCI_BRIDGE_SUBORDINATE_BUS, 1, Subordinate);
 }
 
 }  // namespace sim

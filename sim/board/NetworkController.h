@@ -123,7 +123,7 @@ class NetworkFunction : public PciFunction, public MmioHandler {
 
   // Adds the VPD capability at Offset holding Image (up to 32 KiB; bytes
   // beyond the image read as 0xFF).
-  void AddVpd(uint8_t Offset, std::vector<uint8_t> Image);
+  void AddVpd(uint8_t Offset, const std::vector<uint8_t> &Image);
   uint8_t VpdOffset() const { return VpdCap_; }
   std::vector<uint8_t> VpdImage;
   // Which read of the VPD address register after a read was started first
@@ -182,7 +182,10 @@ class NetworkFunction : public PciFunction, public MmioHandler {
   uint32_t Polls_ = 0;
   uint32_t ReadyOn_ = 1;
   uint64_t BarBase_ = 0;
-  std::map<uint64_t, uint8_t> Memory_;
+  // The bytes set, by offset in order (a few registers: a flat list, whose
+  // storage a function made anew by assignment keeps).
+  std::vector<std::pair<uint64_t, uint8_t>> Memory_;
+  void SetMemoryByte(uint64_t Offset, uint8_t Value);
 };
 
 // ---- One device of one or more functions -----------------------------------
@@ -217,5 +220,7 @@ class NetworkDevice {
 // A root port (type 1 header) forwarding Secondary..Subordinate.
 std::shared_ptr<PciFunction> MakeRootPort(uint16_t VendorId, uint16_t DeviceId, uint8_t Secondary,
                                           uint8_t Subordinate);
+// The same made of a function just constructed.
+void MakeRootPort(PciFunction &Port, uint8_t Secondary, uint8_t Subordinate);
 
 }  // namespace sim

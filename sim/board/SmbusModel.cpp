@@ -13,6 +13,9 @@ SmbusModel::SmbusModel(Machine &Owner) : M(Owner) {
   Record_.Ppi.Execute = ExecuteService;
   Record_.Ppi.Identifier = Smbus2Guid;
   Record_.Self = this;
+  // Room for a boot's transfers: a card image read byte by byte from each
+  // EEPROM address that answers, and the multiplexer's.
+  Transfers.reserve(128);
 }
 
 SmbusModel::Eeprom &SmbusModel::AddEeprom(uint8_t Address, const std::vector<uint8_t> &Image) {

@@ -28,6 +28,28 @@ bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Funct
   return false;
 }
 
+// The board's PCI functions of the boots before, kept for the thread: a
+// program that boots board after board (a fuzz target) makes each boot's
+// functions from these instead of allocating, filling and freeing a 4 KiB
+// configuration space per function per boot. A function is taken only
+// when nothing else holds it (the rig that had it is gone), and is made
+// anew by assignment from a freshly constructed one: every member
+// replaced, nothing of an earlier boot left in it.
+thread_local std::vector<std::shared_ptr<sim::PciFunction>> SparePorts;
+thread_local std::vector<std::shared_ptr<sim::NetworkFunction>> SpareFunctions;
+
+template <typename T>
+std::shared_ptr<T> FreshFunction(std::vector<std::shared_ptr<T>> &Spares, uint16_t VendorId, uint16_t DeviceId) {
+  for (const std::shared_ptr<T> &F : Spares) {
+    if (F.use_count() == 1) {
+      *F = T(VendorId, DeviceId);
+      return F;
+    }
+  }
+  Spares.push_back(std::make_shared<T>(VendorId, DeviceId));
+  return Spares.back();
+}
+
 sim::PlatformParts PartsOf(const Board &B) {
   sim::PlatformParts Parts;
   // The power management function holds the ACPI I/O base that the
@@ -56,7 +78,12 @@ BoardRig::BoardRig(const Board &Source, bool Tracing)
   BuildPci();
 }
 
-BoardRig::~BoardRig() = default;
+BoardRig::~BoardRig() {
+  // The functions go back to the spares with nothing attached: a bridge
+  // not taken again would otherwise keep the functions behind it from
+  // being taken.
+  for (const std::shared_ptr<sim::PciFunction> &F : Functions_) F->DetachAll();
+}
 
 void BoardRig::BuildChipset() {
   // Straps: the four revision pads, then the second group (P and Q).
@@ -74,13 +101,14 @@ void BoardRig::BuildChipset() {
 std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
   std::shared_ptr<sim::PciFunction> F;
   if (N.Bridge) {
-    F = sim::MakeRootPort(N.VendorId, N.DeviceId, N.Secondary, N.Subordinate);
+    F = FreshFunction(SparePorts, N.VendorId, N.DeviceId);
+    sim::MakeRootPort(*F, N.Secondary, N.Subordinate);
     F->Set(PCI_SUBSYSTEM_VENDOR_ID, 2, N.SubsystemVendorId);
     F->Set(PCI_SUBSYSTEM_ID, 2, N.SubsystemId);
     if (N.LinkStatus) F->Set(ROOT_PORT_LINK_STATUS, 1, *N.LinkStatus);
     for (const PciNode &Child : N.Behind) F->Attach(Child.Device, Child.Function, BuildNode(Child));
   } else {
-    auto Nf = std::make_shared<sim::NetworkFunction>(N.VendorId, N.DeviceId);
+    std::shared_ptr<sim::NetworkFunction> Nf = FreshFunction(SpareFunctions, N.VendorId, N.DeviceId);
     Nf->Journal = &NicJournal;
     Nf->SetSubsystem(N.SubsystemVendorId, N.SubsystemId);
     if (N.Vpd) {

@@ -140,6 +140,23 @@ std::string InferBranch(const BootResult &Boot, const std::vector<uint8_t> &Bloc
   return "none";
 }
 
+namespace {
+// Whether two spans of Size bytes (a multiple of 8) are equal, compared a
+// word at a time in place of memcmp: a fuzz target's runtime intercepts
+// every memcmp call to feed its operands to the fuzzer, which for a block
+// compared span by span on each boot cost more than the comparison.
+bool SameSpan(const uint8_t *A, const uint8_t *B, size_t Size) {
+  uint64_t Differ = 0;
+  for (size_t I = 0; I < Size; I += 8) {
+    uint64_t X, Y;
+    std::memcpy(&X, A + I, 8);
+    std::memcpy(&Y, B + I, 8);
+    Differ |= X ^ Y;
+  }
+  return Differ == 0;
+}
+}  // namespace
+
 std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After) {
   std::vector<BlockChange> Out;
   constexpr size_t WORDS_FROM = PlatformConfigBlock::PORT_MAP_PORT;
@@ -149,7 +166,7 @@ std::vector<BlockChange> DiffBlock(const std::vector<uint8_t> &Before, const std
     // Most of the block stays as it was: an unchanged span is passed over
     // whole, stopping on the first byte of a port map word.
     while (I + SPAN <= Before.size() && I + SPAN <= After.size() &&
-           std::memcmp(&Before[I], &After[I], SPAN) == 0) {
+           SameSpan(&Before[I], &After[I], SPAN)) {
       I += SPAN;
       if (I > WORDS_FROM && I < WORDS_TO && (I - WORDS_FROM) % 2 != 0) I--;
     }
