@@ -1,6 +1,10 @@
-# One ctest entry per GoogleTest suite of a test program, rather than one per
-# case: every case still runs, a suite's cases in one process. A process per
-# case cost more than most cases (the sanitizers' start-up). A program that
+# The ctest entries of a GoogleTest program: one per long suite (LONG) and one,
+# PREFIXother_suites (PREFIXall when no suite is long), for every other suite
+# in one process, rather than one per case or per suite: every case still
+# runs. A process per case cost more than most cases, and a process per suite
+# more than most suites (the sanitizers' start-up and the program's: 44
+# pre-memory suites took 5.7 s of processor time as 44 processes, 0.4 s in
+# one; the simulator's 27 short suites 19 s and 11 s). A program that
 # runs under an emulator (CMAKE_CROSSCOMPILING_EMULATOR: the 32-bit tests on
 # a kernel that runs no 32-bit process) is one entry, PREFIXall, every case
 # in one process: the emulator's start-up with the sanitizers' shadow
@@ -9,16 +13,18 @@
 #
 #   korvane_test_suites(TARGET PREFIX [LONG SUITE...])
 #
-# LONG names suites that take much longer than the others: they carry a
-# ctest cost, so that a tree with no times of an earlier run starts them
-# first and none is left running alone at the end.
+# LONG names suites that take much longer than the others: each is an entry
+# of its own, so that the two cores share them, and carries a ctest cost, so
+# that a tree with no times of an earlier run starts them first and none is
+# left running alone at the end.
 #
 # The suites are listed when ctest starts (the program run with
 # --gtest_list_tests, through the target's CROSSCOMPILING_EMULATOR), and
-# again only after the program was rebuilt. Each entry is named
-# PREFIX<suite> and runs the program with --gtest_filter=<suite>.*. An entry
-# whose cases were all skipped shows as skipped; one with some cases skipped
-# passes and lists them in its output.
+# again only after the program was rebuilt. A long suite's entry is named
+# PREFIX<suite> and runs the program with --gtest_filter=<suite>.*; the other
+# entry names each of its suites in its filter. An entry whose cases were all
+# skipped shows as skipped; one with some cases skipped passes and lists them
+# in its output.
 set(KORVANE_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KorvaneTestSuitesList.cmake")
 
 function(korvane_test_suites TARGET PREFIX)

@@ -1,5 +1,6 @@
-# Run by ctest (cmake/KorvaneTestSuites.cmake): adds one test per suite of
-# KORVANE_SUITES_EXECUTABLE, from the list kept in KORVANE_SUITES_LIST,
+# Run by ctest (cmake/KorvaneTestSuites.cmake): adds the tests of
+# KORVANE_SUITES_EXECUTABLE (one per long suite, one for all the others),
+# from the list kept in KORVANE_SUITES_LIST,
 # written anew when the program (or what names the long suites) is newer
 # than it.
 if(NOT EXISTS "${KORVANE_SUITES_EXECUTABLE}")
@@ -34,18 +35,40 @@ if(NOT EXISTS "${KORVANE_SUITES_LIST}"
       math(EXPR cases_${suite} "${cases_${suite}} + 1")
     endif()
   endforeach()
+  # The long suites one entry each; every other suite in one entry, one
+  # process (a process each cost more than most suites: the sanitizers'
+  # start-up and the program's own).
+  set(others "")
+  set(other_cases 0)
   foreach(suite IN LISTS suites)
+    list(FIND KORVANE_SUITES_LONG "${suite}" long)  # (no IN_LIST: ctest reads this under old policies)
+    if(long EQUAL -1)
+      list(APPEND others "${suite}.*")
+      math(EXPR other_cases "${other_cases} + ${cases_${suite}}")
+      continue()
+    endif()
     set(name "${KORVANE_SUITES_PREFIX}${suite}")
     # Skipped when every case of the suite was skipped (so none failed).
     string(APPEND script
       "add_test([==[${name}]==] ${KORVANE_SUITES_EMULATOR} [==[${KORVANE_SUITES_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${KORVANE_SUITES_DIR}]==]\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${KORVANE_SUITES_DIR}]==] COST 100\n"
       "  SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\] ${cases_${suite}} tests?, listed below]==])\n")
-    list(FIND KORVANE_SUITES_LONG "${suite}" long)  # (no IN_LIST: ctest reads this under old policies)
-    if(NOT long EQUAL -1)
-      string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES COST 100)\n")
-    endif()
   endforeach()
+  if(others)
+    list(LENGTH others count)
+    list(LENGTH suites all)
+    if(count EQUAL all)
+      set(name "${KORVANE_SUITES_PREFIX}all")
+    else()
+      set(name "${KORVANE_SUITES_PREFIX}other_suites")
+    endif()
+    string(REPLACE ";" ":" filter "${others}")
+    # Skipped when every case of those suites was skipped (so none failed).
+    string(APPEND script
+      "add_test([==[${name}]==] ${KORVANE_SUITES_EMULATOR} [==[${KORVANE_SUITES_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${KORVANE_SUITES_DIR}]==]\n"
+      "  SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\] ${other_cases} tests?, listed below]==])\n")
+  endif()
   file(WRITE "${KORVANE_SUITES_LIST}" "${script}")
 endif()
 include("${KORVANE_SUITES_LIST}")
