@@ -127,7 +127,68 @@ namespace {
 // kept; what a trace holds always starts with its own boot.
 thread_local std::vector<std::vector<TraceEntry>> SpareTraces;
 constexpr size_t SPARE_TRACES = 4;
+
+// The emptied argument lists and shared counts of service calls gone (see
+// Machine::Described), up to what a few whole traces hold. A list or count
+// let go after its thread's store is gone (a trace destroyed as the program
+// ends) is freed.
+constexpr size_t SPARE_ARGS = 8192;
+thread_local bool ArgStoresGone = false;
+struct ArgStores {
+  std::vector<ServiceArgs *> Lists;
+  std::vector<void *> Counts;
+  size_t CountSize = 0;  // the size of every count kept
+  ~ArgStores() {
+    ArgStoresGone = true;
+    for (ServiceArgs *L : Lists) delete L;
+    for (void *C : Counts) ::operator delete(C);
+  }
+};
+thread_local ArgStores SpareArgs;
 }  // namespace
+
+ServiceArgs *Machine::TakeArgs() {
+  if (!ArgStoresGone && !SpareArgs.Lists.empty()) {
+    ServiceArgs *Args = SpareArgs.Lists.back();
+    SpareArgs.Lists.pop_back();
+    return Args;
+  }
+  auto *Args = new ServiceArgs();
+  Args->reserve(8);  // room for the arguments of any service
+  return Args;
+}
+
+void Machine::GiveArgsBack::operator()(ServiceArgs *Args) const {
+  if (ArgStoresGone || SpareArgs.Lists.size() >= SPARE_ARGS) {
+    delete Args;
+    return;
+  }
+  Args->clear();
+  SpareArgs.Lists.push_back(Args);
+}
+
+void *Machine::TakeCount(size_t Size) {
+  if (!ArgStoresGone && Size == SpareArgs.CountSize && !SpareArgs.Counts.empty()) {
+    void *Count = SpareArgs.Counts.back();
+    SpareArgs.Counts.pop_back();
+    return Count;
+  }
+  return ::operator new(Size);
+}
+
+void Machine::GiveCountBack(void *Count, size_t Size) {
+  if (ArgStoresGone || SpareArgs.Counts.size() >= SPARE_ARGS) {
+    ::operator delete(Count);
+    return;
+  }
+  if (Size != SpareArgs.CountSize) {
+    // Counts of another size: keep only those of the latest size.
+    for (void *C : SpareArgs.Counts) ::operator delete(C);
+    SpareArgs.Counts.clear();
+    SpareArgs.CountSize = Size;
+  }
+  SpareArgs.Counts.push_back(Count);
+}
 
 Machine::Machine() {
   Previous_ = Current_;

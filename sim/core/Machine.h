@@ -367,13 +367,39 @@ class Machine {
   };
   [[noreturn]] static void NoMachine();
   void Keep(TraceEntry &&E);
+  // A service call's argument list, filled in place. A boot makes hundreds
+  // (as many as it makes service calls), each living as long as the trace
+  // entries holding it: the list and its shared count come from per-thread
+  // stores of emptied ones (room for the arguments of any service kept), and
+  // go back there emptied when the last entry holding them goes.
+  static ServiceArgs *TakeArgs();
+  struct GiveArgsBack {
+    void operator()(ServiceArgs *Args) const;
+  };
   template <typename Fill>
   static std::shared_ptr<const ServiceArgs> Described(Fill &Describe) {
-    auto Args = std::make_shared<ServiceArgs>();
-    Args->reserve(8);  // room for the arguments of any service, filled in place
+    ServiceArgs *Args = TakeArgs();
+    std::shared_ptr<const ServiceArgs> Held(Args, GiveArgsBack(), SharedCountStore<char>());
     Describe(*Args);
-    return Args;
+    return Held;
   }
+  // The storage of a shared count (of one size: that of an argument list's
+  // count with its deleter), from a per-thread store of counts gone.
+  static void *TakeCount(size_t Size);
+  static void GiveCountBack(void *Count, size_t Size);
+  template <typename T>
+  struct SharedCountStore {
+    using value_type = T;
+    SharedCountStore() = default;
+    template <typename U>
+    SharedCountStore(const SharedCountStore<U> &) {}
+    T *allocate(size_t N) { return static_cast<T *>(TakeCount(N * sizeof(T))); }
+    void deallocate(T *P, size_t N) { GiveCountBack(P, N * sizeof(T)); }
+    template <typename U>
+    bool operator==(const SharedCountStore<U> &) const { return true; }
+    template <typename U>
+    bool operator!=(const SharedCountStore<U> &) const { return false; }
+  };
   uint64_t MmioReadAccess(uint64_t Address, unsigned Width);
   uint64_t PciConfigRead(uint64_t Offset, unsigned Width, bool *Steady);
   void PciConfigWrite(uint64_t Offset, unsigned Width, uint64_t Value);
