@@ -57,11 +57,6 @@ void PciFunction::Attach(uint8_t Device, uint8_t Function, std::shared_ptr<PciFu
   Children_[uint8_t((Device << 3) | (Function & 7))] = std::move(Child);
 }
 
-void PciFunction::DetachAll() {
-  RoutingChanges_++;
-  Children_.clear();
-}
-
 PciFunction *PciFunction::Child(uint8_t Device, uint8_t Function) const {
   auto It = Children_.find(uint8_t((Device << 3) | (Function & 7)));
   return It == Children_.end() ? nullptr : It->second.get();

@@ -162,8 +162,6 @@ class PciFunction {
   // Attach a function on this bridge's secondary bus.
   void Attach(uint8_t Device, uint8_t Function, std::shared_ptr<PciFunction> Child);
   PciFunction *Child(uint8_t Device, uint8_t Function) const;
-  // Lets go of every function attached.
-  void DetachAll();
   const std::map<uint8_t, std::shared_ptr<PciFunction>> &Children() const { return Children_; }
 
   std::array<uint8_t, 4096> Config{};

@@ -1,6 +1,7 @@
 #include "boot/BoardRig.h"
 
 #include <map>
+#include <new>
 
 #include "NetworkController.h"
 #include "records/BootResult.h"
@@ -30,19 +31,26 @@ bool BoardHasFunction(const Board &B, uint8_t Bus, uint8_t Device, uint8_t Funct
 
 // The board's PCI functions of the boots before, kept for the thread: a
 // program that boots board after board (a fuzz target) makes each boot's
-// functions from these instead of allocating, filling and freeing a 4 KiB
+// functions out of these instead of allocating, filling and freeing a 4 KiB
 // configuration space per function per boot. A function is taken only
-// when nothing else holds it (the rig that had it is gone), and is made
-// anew by assignment from a freshly constructed one: every member
-// replaced, nothing of an earlier boot left in it.
+// when nothing else holds it (the rig that had it is gone).
 thread_local std::vector<std::shared_ptr<sim::PciFunction>> SparePorts;
 thread_local std::vector<std::shared_ptr<sim::NetworkFunction>> SpareFunctions;
+
+// Ends F's life and constructs a new function of the same type in its
+// place: every member as a function just made has it, nothing of an
+// earlier boot left, the storage of its lists and maps handed back.
+template <typename T>
+void Renew(T &F, uint16_t VendorId, uint16_t DeviceId) {
+  F.~T();
+  new (&F) T(VendorId, DeviceId);
+}
 
 template <typename T>
 std::shared_ptr<T> FreshFunction(std::vector<std::shared_ptr<T>> &Spares, uint16_t VendorId, uint16_t DeviceId) {
   for (const std::shared_ptr<T> &F : Spares) {
     if (F.use_count() == 1) {
-      *F = T(VendorId, DeviceId);
+      Renew(*F, VendorId, DeviceId);
       return F;
     }
   }
@@ -79,10 +87,13 @@ BoardRig::BoardRig(const Board &Source, bool Tracing)
 }
 
 BoardRig::~BoardRig() {
-  // The functions go back to the spares with nothing attached: a bridge
-  // not taken again would otherwise keep the functions behind it from
-  // being taken.
-  for (const std::shared_ptr<sim::PciFunction> &F : Functions_) F->DetachAll();
+  // The functions go back to the spares emptied: what a boot's functions
+  // allocated (a VPD image, the functions behind a bridge) is handed back
+  // by the boot that allocated it, so that a fuzz target's check for leaks
+  // sees as many frees as allocations in each input; a bridge not taken
+  // again keeps no function behind it from being taken.
+  for (const std::shared_ptr<sim::PciFunction> &F : Ports_) Renew(*F, 0xFFFF, 0xFFFF);
+  for (const std::shared_ptr<sim::NetworkFunction> &F : NetworkFunctions_) Renew(*F, 0xFFFF, 0xFFFF);
 }
 
 void BoardRig::BuildChipset() {
@@ -102,6 +113,7 @@ std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
   std::shared_ptr<sim::PciFunction> F;
   if (N.Bridge) {
     F = FreshFunction(SparePorts, N.VendorId, N.DeviceId);
+    Ports_.push_back(F);
     sim::MakeRootPort(*F, N.Secondary, N.Subordinate);
     F->Set(PCI_SUBSYSTEM_VENDOR_ID, 2, N.SubsystemVendorId);
     F->Set(PCI_SUBSYSTEM_ID, 2, N.SubsystemId);
@@ -109,6 +121,7 @@ std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
     for (const PciNode &Child : N.Behind) F->Attach(Child.Device, Child.Function, BuildNode(Child));
   } else {
     std::shared_ptr<sim::NetworkFunction> Nf = FreshFunction(SpareFunctions, N.VendorId, N.DeviceId);
+    NetworkFunctions_.push_back(Nf);
     Nf->Journal = &NicJournal;
     Nf->SetSubsystem(N.SubsystemVendorId, N.SubsystemId);
     if (N.Vpd) {
@@ -131,7 +144,6 @@ std::shared_ptr<sim::PciFunction> BoardRig::BuildNode(const PciNode &N) {
   for (const auto &Bytes : N.ConfigBytes) {
     for (size_t I = 0; I < Bytes.second.size(); I++) F->Set(uint16_t(Bytes.first + I), 1, Bytes.second[I]);
   }
-  Functions_.push_back(F);
   return F;
 }
 

@@ -58,7 +58,9 @@ class BoardRig : public sim::Platform {
   void BuildPci();
   std::shared_ptr<sim::PciFunction> BuildNode(const PciNode &N);
 
-  std::vector<std::shared_ptr<sim::PciFunction>> Functions_;
+  // The board's functions, taken from the thread's spares (BoardRig.cpp).
+  std::vector<std::shared_ptr<sim::PciFunction>> Ports_;
+  std::vector<std::shared_ptr<sim::NetworkFunction>> NetworkFunctions_;
 };
 
 }  // namespace korvane
