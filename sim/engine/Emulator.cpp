@@ -91,8 +91,8 @@ void Emulator::MapMemory() {
     MapBus(MMIO_BASE, End);
   }
   // 64-bit device memory above 4 GiB, as far as the processor's physical
-  // address width of 46 bits reaches.
-  if (Kind == Arch::X64) MapBus(End, 1ull << 46);
+  // address width reaches.
+  if (Kind == Arch::X64) MapBus(End, MMIO_END_X64);
   uc_x86_mmr Idtr{};
   Idtr.base = IDT_BASE;
   Idtr.limit = 0x7FF;

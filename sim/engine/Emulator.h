@@ -62,6 +62,10 @@ class Emulator {
   static constexpr uint64_t STACK_BASE = 0x41000, STACK_TOP = 0x61000;
   static constexpr uint64_t POOL_BASE = 0x61000, RAM_END = 0x400000;
   static constexpr uint64_t MMIO_BASE = 0x40000000;
+  // The top of 64-bit device memory: the end of the processor's physical
+  // address space (46 bits). Nothing answers above it; the driver-phase
+  // image faults there as the processor would.
+  static constexpr uint64_t MMIO_END_X64 = 1ull << 46;
   // A stretch of instructions between two service calls that runs longer
   // than this is taken as a hang.
   static constexpr unsigned HANG_SECONDS = 20;

@@ -97,6 +97,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Options.Boots = std::min(std::max(B.Boots, 1u), 2u);
   Options.Evidence = false;
   std::string Diff = korvane::CompareEngines(B, Options, *gEngines);
+  // The same for device memory a board puts below MMIO_BASE some other way
+  // (a BAR of 0: the network address registers at 0x5400): where the host
+  // build reached the bus there, the image reached the engine's own memory.
+  // And above the processor's physical address space (a 64-bit BAR whose
+  // high word reads all ones): the host build's bus answers any address,
+  // while the image faults there as the processor does. Such a board's
+  // outcome is the host build's trace alone: where the engine names the
+  // faulting instruction depends on whether it ran that code before.
+  bool Unreachable = false;
+  for (const sim::engine::TracedEntry &T : gEngines->HostTrace) {
+    bool Mmio = T.Entry.Kind == sim::Op::MmioRead || T.Entry.Kind == sim::Op::MmioWrite;
+    if (Mmio && (T.Entry.Address < sim::engine::Emulator::MMIO_BASE ||
+                 T.Entry.Address >= sim::engine::Emulator::MMIO_END_X64))
+      Unreachable = true;
+  }
+  if (!Diff.empty() && Unreachable) {
+    if (fuzz::NotingOutcomes())
+      fuzz::NoteOutcome(Data, Size,
+                        sim::engine::NormalisedTrace({"host", &gEngines->HostTrace, sizeof(void *)}) +
+                            "left out: device memory the image engine does not reach");
+    return 0;
+  }
   if (fuzz::NotingOutcomes()) {
     // Both engines' complete traces (every access and call with all its
     // arguments, the driver-phase state after each hook), the stack each
@@ -106,15 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                           sim::engine::NormalisedTrace({"image", &gEngines->ImageTrace, 4}) +
                           korvane::StackText(*gEngines) + Diff);
   }
-  // The same for device memory a board puts below MMIO_BASE some other way
-  // (a BAR of 0: the network address registers at 0x5400): where the host
-  // build reached the bus there, the image reached the engine's own memory.
-  bool Unreachable = false;
-  for (const sim::engine::TracedEntry &T : gEngines->HostTrace) {
-    bool Mmio = T.Entry.Kind == sim::Op::MmioRead || T.Entry.Kind == sim::Op::MmioWrite;
-    if (Mmio && T.Entry.Address < sim::engine::Emulator::MMIO_BASE) Unreachable = true;
-  }
-  if (!Diff.empty() && Unreachable) return 0;
   if (!Diff.empty()) {
     std::fprintf(stderr, "korvane fuzz: the host build and the shipped images differ on this board:\n%s",
                  Diff.c_str());
