@@ -102,21 +102,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // build reached the bus there, the image reached the engine's own memory.
   // And above the processor's physical address space (a 64-bit BAR whose
   // high word reads all ones): the host build's bus answers any address,
-  // while the image faults there as the processor does. Such a board's
-  // outcome is the host build's trace alone: where the engine names the
-  // faulting instruction depends on whether it ran that code before.
+  // while the image faults there as the processor does. And a device
+  // access not aligned to its width (a configuration window at an odd
+  // address): the emulated processor hands device memory such an access
+  // in aligned pieces, bytes for a store, where the host build makes one.
+  // Such a board's outcome is the host build's trace alone: where the
+  // engine names a faulting instruction depends on whether it ran that
+  // code before.
   bool Unreachable = false;
   for (const sim::engine::TracedEntry &T : gEngines->HostTrace) {
     bool Mmio = T.Entry.Kind == sim::Op::MmioRead || T.Entry.Kind == sim::Op::MmioWrite;
     if (Mmio && (T.Entry.Address < sim::engine::Emulator::MMIO_BASE ||
-                 T.Entry.Address >= sim::engine::Emulator::MMIO_END_X64))
+                 T.Entry.Address >= sim::engine::Emulator::MMIO_END_X64 ||
+                 (T.Entry.Width != 0 && T.Entry.Address % T.Entry.Width != 0)))
       Unreachable = true;
   }
   if (!Diff.empty() && Unreachable) {
     if (fuzz::NotingOutcomes())
       fuzz::NoteOutcome(Data, Size,
                         sim::engine::NormalisedTrace({"host", &gEngines->HostTrace, sizeof(void *)}) +
-                            "left out: device memory the image engine does not reach");
+                            "left out: device memory the image engine does not reach as the host build does");
     return 0;
   }
   if (fuzz::NotingOutcomes()) {
