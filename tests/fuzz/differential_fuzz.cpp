@@ -93,6 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     fuzz::NoteOutcome(Data, Size, "left out: configuration window below device memory");
     return 0;
   }
+  // A window at an address that is not a multiple of four makes every
+  // 16- and 32-bit configuration access unaligned: the emulated processor
+  // hands device memory such an access in aligned pieces at other
+  // addresses, so the image does not reach the registers the host build
+  // does (a sideband status read there never ends its wait).
+  if (Base != B.Tokens.end() && uint32_t(Base->second) % 4 != 0) {
+    fuzz::NoteOutcome(Data, Size, "left out: configuration window not aligned");
+    return 0;
+  }
   korvane::RunOptions Options;
   Options.Boots = std::min(std::max(B.Boots, 1u), 2u);
   Options.Evidence = false;
